@@ -1,0 +1,30 @@
+// Blowfish in 64-bit cipher feedback mode, started from the fixed vector for every message.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+namespace qv {
+
+class CfbCipher {
+public:
+    enum class Direction { Seal, Open };
+
+    // key: up to 72 bytes (the schedule takes no more). Every envelope starts from sealIv; the
+    // vector is a parameter only so that the cipher can be checked against published vectors.
+    CfbCipher(std::span<const unsigned char> key, Direction direction);
+    CfbCipher(std::span<const unsigned char> key, Direction direction, std::span<const unsigned char, 8> iv);
+    ~CfbCipher();
+    CfbCipher(const CfbCipher&) = delete;
+    CfbCipher& operator=(const CfbCipher&) = delete;
+
+    // Continues the one pass over the message: in and out may be the same bytes.
+    void apply(const unsigned char* in, unsigned char* out, std::size_t n) noexcept;
+
+private:
+    struct State;  // OpenSSL's types stay in the .cpp
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace qv

@@ -1,0 +1,383 @@
+#include "envelope.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t chunkBytes = 48 * 1024;  // a multiple of 3 and of 57: whole groups, whole lines
+
+// Two armoured characters for every 12-bit half of a group, and whether either is an ampersand,
+// so that a group without one is written with two copies.
+struct ArmourTables {
+    char pair[4096][2];
+    bool amp[4096];
+};
+constexpr ArmourTables makeArmourTables()
+{
+    ArmourTables t{};
+    for (int i = 0; i < 4096; ++i) {
+        t.pair[i][0] = static_cast<char>(charOffset + (i >> 6));
+        t.pair[i][1] = static_cast<char>(charOffset + (i & 63));
+        t.amp[i] = (i >> 6) == '&' - charOffset || (i & 63) == '&' - charOffset;
+    }
+    return t;
+}
+constexpr ArmourTables armourTables = makeArmourTables();
+
+// Bytes a reader skips: controls, blanks and everything above 0x7F.
+constexpr bool insignificant(unsigned c) noexcept { return c <= 0x20 || c >= 0x80; }
+
+// Byte-at-a-time reading of a text that ends at its first zero byte.
+class Cursor {
+public:
+    Cursor(Source& source, std::uint64_t pos) : source_(source), base_(pos) {}
+
+    int peek()
+    {
+        if (i_ == n_) {
+            base_ += n_;
+            n_ = source_.readAt(base_, buf_.data(), buf_.size());
+            i_ = 0;
+            if (n_ == 0)
+                return -1;
+        }
+        const int c = buf_[i_];
+        return c == 0 ? -1 : c;
+    }
+    void advance() noexcept { ++i_; }
+    std::uint64_t pos() const noexcept { return base_ + i_; }
+    void seek(std::uint64_t pos) noexcept
+    {
+        base_ = pos;
+        i_ = n_ = 0;
+    }
+
+private:
+    Source& source_;
+    std::array<unsigned char, 4096> buf_{};
+    std::uint64_t base_;
+    std::size_t i_ = 0;
+    std::size_t n_ = 0;
+};
+
+// A signed 32-bit decimal as the C library reads one: leading white space, an optional sign,
+// digits, saturation at the limits; with no digit the value is 0 and the position stays where
+// the number was to begin.
+std::int32_t readNumber(Cursor& c)
+{
+    const std::uint64_t start = c.pos();
+    for (int ch = c.peek(); ch == ' ' || (ch >= '\t' && ch <= '\r'); ch = c.peek())
+        c.advance();
+    bool negative = false;
+    if (const int ch = c.peek(); ch == '+' || ch == '-') {
+        negative = ch == '-';
+        c.advance();
+    }
+    int ch = c.peek();
+    if (ch < '0' || ch > '9') {
+        c.seek(start);
+        return 0;
+    }
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
+    std::int64_t value = 0;
+    for (; ch >= '0' && ch <= '9'; ch = c.peek()) {
+        value = std::min<std::int64_t>(value * 10 + (ch - '0'), limit);
+        c.advance();
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// First occurrence of needle at or after from, in a text that ends at its first zero byte.
+std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle)
+{
+    const std::size_t window = 64 * 1024;
+    Buffer buf(window);
+    std::uint64_t pos = from;
+    for (;;) {
+        std::size_t got = source.readAt(pos, buf.data(), window);
+        bool ended = got < window;
+        if (const void* zero = std::memchr(buf.data(), 0, got)) {
+            got = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - buf.data());
+            ended = true;
+        }
+        if (const void* hit = memmem(buf.data(), got, needle.data(), needle.size()))
+            return pos + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf.data());
+        if (ended)
+            return std::nullopt;
+        pos += got - (needle.size() - 1);  // a tag may straddle two windows
+    }
+}
+
+}  // namespace
+
+int countDigits(long long n) noexcept
+{
+    unsigned long long magnitude = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    int digits = 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++digits;
+    }
+    return n < 0 ? digits + 1 : digits;
+}
+
+std::optional<Shape> shapeFor(std::int64_t plainLength) noexcept
+{
+    if (plainLength < 1)
+        return std::nullopt;
+    const std::int64_t pad = (3 - plainLength % 3) % 3;
+    const std::int64_t n = plainLength + pad;
+    if (n > maxCount || envelopeSize(static_cast<std::int32_t>(n), 0) > maxCount)
+        return std::nullopt;
+    return Shape{static_cast<std::int32_t>(plainLength), static_cast<std::int32_t>(pad), static_cast<std::int32_t>(n)};
+}
+
+std::string beginTagLine(const Shape& shape)
+{
+    std::string line(beginTag);
+    line += ' ';
+    line += std::to_string(shape.n);
+    line += ' ';
+    line += std::to_string(shape.pad);
+    line += "\r\n";
+    return line;
+}
+
+std::int64_t envelopeSize(std::int32_t n, std::int64_t ampersands) noexcept
+{
+    const std::int64_t bytes = n;
+    return 51 + countDigits(n) + 4 * (bytes / 3) + ampersands + 2 * (bytes / lineBytes);
+}
+
+// --- writing ---
+
+EnvelopeWriter::EnvelopeWriter(std::span<const unsigned char> key, const Shape& shape)
+    : cipher_(key, CfbCipher::Direction::Seal), shape_(shape), scratch_(chunkBytes)
+{
+}
+
+char* EnvelopeWriter::emitGroup(const unsigned char* b, char* out) noexcept
+{
+    const unsigned v = (unsigned{b[0]} << 16) | (unsigned{b[1]} << 8) | b[2];
+    const unsigned hi = v >> 12;
+    const unsigned lo = v & 0xFFF;
+    if (!armourTables.amp[hi] && !armourTables.amp[lo]) {
+        std::memcpy(out, armourTables.pair[hi], 2);
+        std::memcpy(out + 2, armourTables.pair[lo], 2);
+        out += 4;
+    } else {
+        for (const unsigned shift : {18U, 12U, 6U, 0U}) {
+            const char c = static_cast<char>(charOffset + ((v >> shift) & 63));
+            *out++ = c;
+            if (c == '&') {  // the space keeps mail programs from reading an entity
+                *out++ = ' ';
+                ++ampersands_;
+            }
+        }
+    }
+    if (++groupInLine_ == lineGroups) {
+        *out++ = '\r';
+        *out++ = '\n';
+        groupInLine_ = 0;
+    }
+    return out;
+}
+
+std::size_t EnvelopeWriter::armour(const unsigned char* bytes, std::size_t n, char* out) noexcept
+{
+    char* o = out;
+    if (pendingCount_ > 0) {
+        while (pendingCount_ < 3 && n > 0) {
+            pending_[pendingCount_++] = *bytes++;
+            --n;
+        }
+        if (pendingCount_ < 3)
+            return 0;
+        o = emitGroup(pending_, o);
+        pendingCount_ = 0;
+    }
+    for (; n >= 3; n -= 3, bytes += 3)
+        o = emitGroup(bytes, o);
+    while (n > 0) {
+        pending_[pendingCount_++] = *bytes++;
+        --n;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::size_t EnvelopeWriter::write(const unsigned char* plain, std::size_t n, char* out)
+{
+    if (static_cast<std::uint64_t>(fed_) + n > static_cast<std::uint64_t>(shape_.length))
+        throw std::logic_error("more plaintext than the envelope's length field announces");
+    fed_ += static_cast<std::int64_t>(n);
+    std::size_t written = 0;
+    while (n > 0) {
+        const std::size_t step = std::min(n, scratch_.size());
+        cipher_.apply(plain, scratch_.data(), step);
+        written += armour(scratch_.data(), step, out + written);
+        plain += step;
+        n -= step;
+    }
+    return written;
+}
+
+std::size_t EnvelopeWriter::finish(char* out)
+{
+    if (fed_ != shape_.length)
+        throw std::logic_error("the envelope's plaintext is incomplete");
+    const unsigned char zeros[2] = {0, 0};  // pad bytes stand in the body unenciphered
+    std::size_t written = armour(zeros, static_cast<std::size_t>(shape_.pad), out);
+    std::memcpy(out + written, "\r\n", 2);
+    written += 2;
+    std::memcpy(out + written, endTag.data(), endTag.size());
+    written += endTag.size();
+    wipe(pending_, sizeof pending_);
+    return written;
+}
+
+// --- reading ---
+
+std::size_t MemorySource::readAt(std::uint64_t pos, unsigned char* dst, std::size_t n)
+{
+    if (pos >= bytes_.size())
+        return 0;
+    const std::size_t take = std::min<std::uint64_t>(n, bytes_.size() - pos);
+    std::memcpy(dst, bytes_.data() + pos, take);
+    return take;
+}
+
+const Failure& failureFor(OpenError error) noexcept
+{
+    switch (error) {
+    case OpenError::NoBeginTag: return msg::noBeginTag;
+    case OpenError::BadLength: return msg::badLength;
+    case OpenError::NoEndTag:
+    case OpenError::None: break;
+    }
+    return msg::noEndTag;
+}
+
+Location locateEnvelope(Source& text)
+{
+    Location where;
+    const std::optional<std::uint64_t> begin = findInText(text, 0, beginTag);
+    if (!begin) {
+        where.error = OpenError::NoBeginTag;
+        return where;
+    }
+    Cursor c(text, *begin + beginTag.size());
+    where.n = readNumber(c);
+    if (where.n <= 0) {
+        where.error = OpenError::BadLength;
+        return where;
+    }
+    where.pad = readNumber(c);
+    if (where.pad < 0 || where.pad > where.n) {  // a pad above the length is no envelope we wrote
+        where.error = OpenError::BadLength;
+        return where;
+    }
+    for (int ch = c.peek(); ch >= 0 && insignificant(static_cast<unsigned>(ch)); ch = c.peek())
+        c.advance();
+    if (c.peek() < 0) {
+        where.error = OpenError::NoEndTag;
+        return where;
+    }
+    where.bodyStart = c.pos();
+    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag);
+    if (!end || *end == where.bodyStart) {
+        where.error = OpenError::NoEndTag;
+        return where;
+    }
+    where.bodyEnd = *end;
+    return where;
+}
+
+BodyDecoder::BodyDecoder(std::span<const unsigned char> key, std::int32_t n, std::int32_t pad)
+    : cipher_(key, CfbCipher::Direction::Open),
+      n_(static_cast<std::uint64_t>(n)),
+      length_(static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad)),
+      decoded_(chunkBytes)
+{
+}
+
+void BodyDecoder::putGroup()
+{
+    // Characters outside the alphabet give values above 63 and are combined all the same.
+    const unsigned v = (values_[0] << 18) | (values_[1] << 12) | (values_[2] << 6) | values_[3];
+    unsigned char* out = decoded_.data() + decodedFill_;
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+    decodedFill_ += 3;
+    produced_ += 3;
+    valueCount_ = 0;
+}
+
+void BodyDecoder::flush(const Sink& sink)
+{
+    const std::uint64_t wanted = emitted_ < length_ ? length_ - emitted_ : 0;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(decodedFill_, wanted));
+    if (take > 0) {
+        cipher_.apply(decoded_.data(), decoded_.data(), take);
+        sink(decoded_.data(), take);
+        emitted_ += take;
+    }
+    wipe(decoded_.data(), decodedFill_);
+    decodedFill_ = 0;
+}
+
+void BodyDecoder::feed(const unsigned char* body, std::size_t len, const Sink& sink)
+{
+    const unsigned char* p = body;
+    const unsigned char* const end = body + len;
+    while (p < end && produced_ < n_) {
+        const unsigned c = *p++;
+        if (insignificant(c))
+            continue;
+        ++significant_;
+        values_[valueCount_++] = c - charOffset;
+        if (valueCount_ == 4) {
+            if (decodedFill_ + 3 > decoded_.size())
+                flush(sink);
+            putGroup();
+        }
+    }
+    // Characters beyond the N bytes are ignored, but counted to tell a damaged envelope.
+    for (; p < end; ++p)
+        significant_ += insignificant(*p) ? 0U : 1U;
+}
+
+void BodyDecoder::finish(const Sink& sink)
+{
+    while (produced_ < n_) {
+        while (valueCount_ < 4)
+            values_[valueCount_++] = 0;
+        if (decodedFill_ + 3 > decoded_.size())
+            flush(sink);
+        putGroup();
+    }
+    flush(sink);
+    wipe(values_, sizeof values_);
+}
+
+bool decodeBody(Source& text, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink)
+{
+    Buffer chunk(chunkBytes);
+    for (std::uint64_t pos = where.bodyStart; pos < where.bodyEnd;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));
+        const std::size_t got = text.readAt(pos, chunk.data(), want);
+        if (got == 0)
+            return false;
+        decoder.feed(chunk.data(), got, sink);
+        pos += got;
+    }
+    decoder.finish(sink);
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,154 @@
+// The envelope: a begin-tag line with the length and pad fields, the armoured body, the end tag.
+// Writer and reader share everything here; sealMessage and openMessage are built on it, and so
+// is quietvault-cli, which streams through the same writer and reader in small chunks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "buffer.h"
+#include "cipher.h"
+#include "messages.h"
+
+namespace qv {
+
+inline constexpr std::string_view beginTag = "Hi, this is quietvault.";
+inline constexpr std::string_view endTag = "Goodbye! SeeYouLater";
+inline constexpr std::array<unsigned char, 8> sealIv{'T', 'q', '8', '#', 'W', 'm', '2', 'z'};
+inline constexpr int groupBytes = 3;
+inline constexpr int groupChars = 4;
+inline constexpr int charOffset = 33;
+inline constexpr int lineBytes = 57;
+inline constexpr int lineGroups = lineBytes / groupBytes;
+inline constexpr std::int32_t maxCount = INT32_MAX;  // every count of the format is signed 32-bit
+inline constexpr std::size_t maxKeyBytes = 56;
+inline constexpr std::size_t minKeyBytes = 5;
+
+// Characters in the decimal form of n, the sign included.
+int countDigits(long long n) noexcept;
+
+// L plaintext bytes, P pad bytes, N = L + P bytes in the body.
+struct Shape {
+    std::int32_t length = 0;
+    std::int32_t pad = 0;
+    std::int32_t n = 0;
+};
+
+// The shape of a plaintext of plainLength bytes, or nothing when the envelope would not fit the
+// format's 32-bit counts (its length field, or its whole size without ampersands).
+std::optional<Shape> shapeFor(std::int64_t plainLength) noexcept;
+
+// "Hi, this is quietvault. N P\r\n"
+std::string beginTagLine(const Shape& shape);
+
+// The envelope's size, terminator included, when its body holds `ampersands` ampersands.
+std::int64_t envelopeSize(std::int32_t n, std::int64_t ampersands) noexcept;
+
+// Seals a plaintext incrementally: feed its bytes in chunks of any size, then finish.
+class EnvelopeWriter {
+public:
+    EnvelopeWriter(std::span<const unsigned char> key, const Shape& shape);
+
+    const Shape& shape() const noexcept { return shape_; }
+    // The most characters write() can produce for n bytes, and finish() at all.
+    static std::size_t maxOutput(std::size_t n) noexcept { return (n / 3 + 1) * 8 + (n / 57 + 1) * 2; }
+    static constexpr std::size_t maxFinish = 64;
+
+    // Enciphers n plaintext bytes and armours them into out (room for maxOutput(n) needed).
+    std::size_t write(const unsigned char* plain, std::size_t n, char* out);
+    // The pad bytes, the last group, CR LF and the end tag; no terminator. Every one of the
+    // shape's L bytes must have been written before.
+    std::size_t finish(char* out);
+    std::int64_t ampersands() const noexcept { return ampersands_; }
+
+private:
+    std::size_t armour(const unsigned char* bytes, std::size_t n, char* out) noexcept;
+    char* emitGroup(const unsigned char* b, char* out) noexcept;
+
+    CfbCipher cipher_;
+    Shape shape_;
+    Buffer scratch_;
+    unsigned char pending_[3] = {};
+    int pendingCount_ = 0;
+    int groupInLine_ = 0;
+    std::int64_t fed_ = 0;
+    std::int64_t ampersands_ = 0;
+};
+
+// Random access to the text an envelope is looked for in.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to n bytes from pos; fewer only at the end of the data, none at or past it.
+    virtual std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) = 0;
+};
+
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) override;
+
+private:
+    std::span<const unsigned char> bytes_;
+};
+
+enum class OpenError { None, NoBeginTag, BadLength, NoEndTag };
+const Failure& failureFor(OpenError error) noexcept;
+
+// Where the first envelope stands in a text; the text ends at its first zero byte.
+struct Location {
+    OpenError error = OpenError::None;
+    std::int32_t n = 0;
+    std::int32_t pad = 0;
+    std::uint64_t bodyStart = 0;  // the body's first significant byte
+    std::uint64_t bodyEnd = 0;    // where the end tag begins
+};
+Location locateEnvelope(Source& text);
+
+// Opens a body incrementally: feed the body's bytes in order, in chunks of any size, then finish.
+// The L plaintext bytes come out through the sink, in order, in chunks.
+class BodyDecoder {
+public:
+    using Sink = std::function<void(const unsigned char*, std::size_t)>;
+
+    BodyDecoder(std::span<const unsigned char> key, std::int32_t n, std::int32_t pad);
+
+    void feed(const unsigned char* body, std::size_t len, const Sink& sink);
+    // The body has ended: the group in progress is completed with zero bits, missing groups
+    // decode as zero bytes.
+    void finish(const Sink& sink);
+
+    // Significant characters seen in the body, and how many the length field calls for.
+    std::uint64_t significantCharacters() const noexcept { return significant_; }
+    static std::uint64_t expectedCharacters(std::int32_t n) noexcept
+    {
+        return 4 * ((static_cast<std::uint64_t>(n) + 2) / 3);
+    }
+
+private:
+    void putGroup();
+    void flush(const Sink& sink);
+
+    CfbCipher cipher_;
+    std::uint64_t n_;
+    std::uint64_t length_;
+    Buffer decoded_;
+    std::size_t decodedFill_ = 0;
+    std::uint64_t produced_ = 0;  // bytes decoded so far
+    std::uint64_t emitted_ = 0;   // plaintext bytes handed to the sink
+    std::uint64_t significant_ = 0;
+    unsigned values_[4] = {};
+    int valueCount_ = 0;
+};
+
+// Feeds the located body from the source through the decoder. False when the source gave fewer
+// bytes than the location promised (a file that changed underneath).
+bool decodeBody(Source& text, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink);
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+// Every message the program shows, with its caption, in one table: the desktop program
+// and quietvault-cli word their failures identically.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace qv {
+
+struct Failure {
+    std::string_view text;
+    std::string_view caption;
+};
+
+namespace msg {
+// Opening.
+inline constexpr Failure noBeginTag{
+    "The tags that are used to find the start of the encrypted message could not be found.",
+    "Can't find the starting message tags!"};
+inline constexpr Failure badLength{"Invalid length specifier.", "Invalid Length"};
+inline constexpr Failure noEndTag{
+    "The tags that are used to find the end of the encrypted message could not be found.",
+    "Can't find the ending message tags!"};
+// Limits of the format's signed 32-bit counts, and memory.
+inline constexpr Failure sealTooLarge{
+    "The data is too large to encrypt: its encrypted form would pass 2147483647 bytes.",
+    "Data Too Large!"};
+inline constexpr Failure openTooLarge{
+    "There is not enough memory to decrypt this message: its length specifier is too large.",
+    "Message Too Large!"};
+// The passphrase.
+inline constexpr Failure keyTooShort{
+    "The encryption key you have specified is too short. Remember, each extra character decreases "
+    "the likelihood of breaking your code by a factor of 127.",
+    "Encryption Key Is Too Short!"};
+inline constexpr Failure keyTooLong{
+    "The encryption key you have specified is too long. It may hold at most 56 bytes.",
+    "Encryption Key Is Too Long!"};
+// Input.
+inline constexpr Failure noText{"There is no text to process!", "There is no text!"};
+inline constexpr Failure statFailed{"There is a problem attempting to read the file.", "Error Opening File!"};
+inline constexpr Failure emptyFile{"The file you have selected is empty!", "Empty File!"};
+inline constexpr Failure openFailedSeal{"There is a problem reading the file!", "File Error!"};
+inline constexpr Failure openFailedOpen{"There is a problem reading the file!", "File error"};
+inline constexpr Failure readFailed{"There was a problem reading in the file", "Problem Reading File!"};
+inline constexpr Failure fileTooLarge{
+    "The file you have selected is too large: files must be smaller than 2 GiB, and their encrypted "
+    "form must not pass 2147483647 bytes.",
+    "File Too Large!"};
+inline constexpr Failure fileNoMemory{
+    "There is not enough memory to hold the file you have selected.", "File Too Large!"};
+// Delivery.
+inline constexpr Failure writeFailed{"There was a problem writing the file.", "Error Writing File"};
+}  // namespace msg
+
+// Where the core's failures go: the desktop program shows a message box, the CLI prints to
+// standard error. Without a reporter, failures are dropped.
+using Reporter = std::function<void(const Failure&)>;
+void setReporter(Reporter reporter);
+void report(const Failure& failure);
+
+}  // namespace qv

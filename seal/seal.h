@@ -1,0 +1,26 @@
+// Sealing a plaintext into an envelope and opening an envelope found in a text.
+#pragma once
+
+#include <cstdint>
+
+#include "buffer.h"
+
+namespace qv {
+
+// byteCount 0: text is zero-terminated text input; its carriage returns are removed in place and
+// its zero byte is sealed too. byteCount > 0: the first byteCount bytes of text, unchanged.
+// Returns the envelope with its terminating zero byte; outLength gets its exact size, that byte
+// included. An input too large for the format's 32-bit counts is reported and gives no buffer.
+Buffer sealMessage(char* text, const char* passphrase, std::int32_t* outLength = nullptr, std::int32_t byteCount = 0);
+
+// Finds the first envelope in the zero-terminated text and opens it under the passphrase, in the
+// form Settings.decryptionDestination asks for: the exact L plaintext bytes (outLength = L) for
+// the clipboard or a file, or text with CR LF line breaks for the window. The text is cut at the
+// end tag. A failure is reported and gives no buffer; outLength is then left untouched.
+Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength = nullptr);
+
+// The window's form of an opened plaintext: up to its first zero byte, each line feed that does not
+// stand first or after a carriage return written as CR LF. Empty buffer when too large.
+Buffer toWindowText(const unsigned char* plain, std::size_t size, std::int32_t* outLength);
+
+}  // namespace qv

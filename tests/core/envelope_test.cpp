@@ -1,0 +1,386 @@
+// The envelope format, sealing and opening: known answers, round trips, the reader's tolerance
+// and its failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "results/settings.h"
+#include "seal/cipher.h"
+#include "seal/envelope.h"
+#include "seal/messages.h"
+#include "seal/seal.h"
+
+using namespace qv;
+
+namespace {
+
+const char* const key = "secret key";
+
+std::vector<unsigned char> fromHex(std::string_view hex)
+{
+    std::vector<unsigned char> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+// Collects what the core reports, and restores the settings, for each test.
+class Core : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Settings = SettingsRecord{};
+        setReporter([this](const Failure& f) { reported.push_back(f); });
+    }
+    void TearDown() override
+    {
+        setReporter(nullptr);
+        Settings = SettingsRecord{};
+    }
+
+    std::string sealText(std::string text, const char* pass = key)
+    {
+        std::int32_t size = -1;
+        Buffer b = sealMessage(text.data(), pass, &size);
+        EXPECT_TRUE(b);
+        EXPECT_EQ(static_cast<std::size_t>(size), std::strlen(b.chars()) + 1) << "size counts the terminator";
+        return std::string(b.chars(), static_cast<std::size_t>(size) - 1);
+    }
+    std::string sealBytes(const std::string& bytes, const char* pass = key)
+    {
+        std::string copy = bytes;
+        std::int32_t size = -1;
+        Buffer b = sealMessage(copy.data(), pass, &size, static_cast<std::int32_t>(bytes.size()));
+        EXPECT_EQ(copy, bytes) << "byte input is only read";
+        return std::string(b.chars(), static_cast<std::size_t>(size) - 1);
+    }
+    // Opens for the given destination; nullopt when opening refused.
+    std::optional<std::string> open(std::string text, Destination d = Destination::File, const char* pass = key)
+    {
+        Settings.decryptionDestination = d;
+        std::int32_t size = -7;
+        Buffer b = openMessage(text.data(), pass, &size);
+        if (!b) {
+            EXPECT_EQ(size, -7) << "outLength untouched on failure";
+            return std::nullopt;
+        }
+        if (d == Destination::Window) {
+            // The size counts every line feed as if it gained a carriage return.
+            const std::string t(b.chars());
+            const std::string plain = [&] { std::string p; for (std::size_t i = 0; i < t.size(); ++i) if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n' && i > 0)) p += t[i]; return p; }();
+            EXPECT_EQ(static_cast<std::size_t>(size), plain.size() + static_cast<std::size_t>(std::count(plain.begin(), plain.end(), '\n')) + 1);
+            return t;
+        }
+        return std::string(b.chars(), static_cast<std::size_t>(size));
+    }
+    std::vector<Failure> reported;
+};
+
+// The plaintext that seals under `key` to the given ciphertext bytes.
+std::string plainFor(const std::string& cipher)
+{
+    std::string out(cipher.size(), '\0');
+    CfbCipher c({reinterpret_cast<const unsigned char*>(key), std::strlen(key)}, CfbCipher::Direction::Open);
+    c.apply(reinterpret_cast<const unsigned char*>(cipher.data()), reinterpret_cast<unsigned char*>(out.data()), cipher.size());
+    return out;
+}
+
+std::string bodyOf(const std::string& envelope)
+{
+    const std::size_t start = envelope.find("\r\n") + 2;
+    const std::size_t end = envelope.rfind("\r\nGoodbye! SeeYouLater");
+    return envelope.substr(start, end - start);
+}
+
+}  // namespace
+
+TEST(Cipher, PublishedCfb64Vector)
+{
+    // Eric Young's Blowfish CFB64 test vector.
+    const auto k = fromHex("0123456789ABCDEFF0E1D2C3B4A59687");
+    const auto iv = fromHex("FEDCBA9876543210");
+    const std::string plain("7654321 Now is the time for ", 29);
+    const auto expected = fromHex("E73214A2822139CAF26ECF6D2EB9E76E3DA3DE04D1517200519D57A6C3");
+    std::span<const unsigned char, 8> iv8(iv.data(), 8);
+    for (std::size_t split : {std::size_t{29}, std::size_t{1}, std::size_t{7}, std::size_t{13}}) {
+        std::vector<unsigned char> out(29);
+        CfbCipher c(k, CfbCipher::Direction::Seal, iv8);
+        const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
+        for (std::size_t pos = 0; pos < 29; pos += split)
+            c.apply(in + pos, out.data() + pos, std::min(split, 29 - pos));
+        EXPECT_EQ(out, expected) << "in pieces of " << split;
+
+        std::vector<unsigned char> back(29);
+        CfbCipher d(k, CfbCipher::Direction::Open, iv8);
+        for (std::size_t pos = 0; pos < 29; pos += split)
+            d.apply(out.data() + pos, back.data() + pos, std::min(split, 29 - pos));
+        EXPECT_EQ(std::string(back.begin(), back.end()), plain);
+    }
+}
+
+TEST(Format, CountDigits)
+{
+    const std::pair<long long, int> cases[] = {{0, 1}, {9, 1}, {10, 2}, {-1, 2}, {-10, 3}, {2147483647, 10}, {-2147483648LL, 11}};
+    for (const auto& [n, digits] : cases)
+        EXPECT_EQ(countDigits(n), digits) << n;
+}
+
+TEST(Format, ShapesOfSmallInputs)
+{
+    struct Case { std::int64_t length; std::int32_t pad, n; };
+    const Case cases[] = {{1, 2, 3}, {2, 1, 3}, {3, 0, 3}, {4, 2, 6}, {57, 0, 57}};
+    for (const Case& c : cases) {
+        const auto s = shapeFor(c.length);
+        ASSERT_TRUE(s) << c.length;
+        EXPECT_EQ(s->pad, c.pad);
+        EXPECT_EQ(s->n, c.n);
+    }
+    EXPECT_FALSE(shapeFor(0));
+    EXPECT_FALSE(shapeFor(2147483647)) << "N = L + 1 would not fit 32 bits";
+    // The largest N whose envelope (with no ampersand) still fits: 51 + 10 + 4N/3 + 2N/57 <= 2^31-1.
+    EXPECT_FALSE(shapeFor(1600000000));
+    EXPECT_TRUE(shapeFor(1500000000));
+}
+
+TEST_F(Core, OneCharacterText)
+{
+    const std::string e = sealText("x");
+    EXPECT_EQ(e.substr(0, 29), "Hi, this is quietvault. 3 1\r\n");
+    EXPECT_EQ(e.size() + 1, 56U);
+    EXPECT_EQ(e.substr(e.size() - 22), "\r\nGoodbye! SeeYouLater");
+}
+
+TEST_F(Core, BeginTagLinesAndTextEdits)
+{
+    struct Case { std::string text; std::string head; std::string sealedAs; };
+    const Case cases[] = {
+        {"", "Hi, this is quietvault. 3 2\r\n", ""},
+        {"ab", "Hi, this is quietvault. 3 0\r\n", "ab"},
+        {"\r\r\r", "Hi, this is quietvault. 3 2\r\n", ""},
+        {"a\r\r\nb", "Hi, this is quietvault. 6 2\r\n", "a\nb"},
+        {std::string(56, 'q'), "Hi, this is quietvault. 57 0\r\n", std::string(56, 'q')},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        std::int32_t size = 0;
+        Buffer b = sealMessage(text.data(), key, &size);
+        const std::string e(b.chars(), static_cast<std::size_t>(size) - 1);
+        EXPECT_EQ(e.substr(0, c.head.size()), c.head) << c.text;
+        EXPECT_EQ(std::string(text.c_str()), c.sealedAs) << "carriage returns go in the caller's buffer";
+        EXPECT_EQ(e, sealText(c.sealedAs)) << "a text seals as its form without carriage returns";
+    }
+}
+
+TEST_F(Core, SingleGroupsFromTheArmourTable)
+{
+    // Byte input of three bytes has no pad: the body is one group of the ciphertext, so sealing
+    // the plaintext of chosen cipher bytes puts exactly those bytes into the armour.
+    struct Case { std::string cipher; std::string group; };
+    const Case cases[] = {
+        {std::string("\x00\x00\x00", 3), "!!!!"},
+        {"\x01\x02\x03", "!1)$"},
+        {"\xFF\xFF\xFF", "````"},
+        {"\x14\x51\x45", "& & & & "},
+    };
+    for (const Case& c : cases) {
+        const std::string plain = plainFor(c.cipher);
+        const std::string e = sealBytes(plain);
+        EXPECT_EQ(e.substr(0, 29), "Hi, this is quietvault. 3 0\r\n");
+        EXPECT_EQ(bodyOf(e), c.group);
+        EXPECT_EQ(open(e), plain);
+    }
+}
+
+TEST_F(Core, AmpersandAtTheEndOfAFullLine)
+{
+    // 57 cipher bytes whose last group ends in '&': the line reads "& \r\n", and with N = 57 the
+    // empty line before the end tag follows.
+    std::string cipher(57, '\x11');
+    cipher[54] = 0;
+    cipher[55] = 0;
+    cipher[56] = 5;  // last six bits 5: '&'
+    const std::string plain = plainFor(cipher);
+    const std::string e = sealBytes(plain);
+    EXPECT_NE(e.find("!!!& \r\n\r\nGoodbye! SeeYouLater"), std::string::npos) << e;
+    EXPECT_EQ(open(e), plain);
+}
+
+TEST_F(Core, PadFieldsOfByteAndTextInput)
+{
+    const std::pair<std::string, std::string> cases[] = {{"a", "3 2"}, {"abc", "3 0"}, {"abcd", "6 2"}};
+    for (const auto& [bytes, fields] : cases) {
+        EXPECT_EQ(sealBytes(bytes).substr(24, 3), fields);
+        // Text of length L-1 seals L bytes, the zero included: the same fields.
+        EXPECT_EQ(sealText(bytes.substr(1)).substr(24, 3), fields);
+    }
+}
+
+TEST_F(Core, SizeFormulaAndLayoutOverRandomInputs)
+{
+    std::mt19937 rng(20261217);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = 1 + rng() % (round < 250 ? 400 : 5000);
+        std::string bytes(n, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        std::string copy = bytes;
+        std::int32_t size = 0;
+        Buffer b = sealMessage(copy.data(), key, &size, static_cast<std::int32_t>(n));
+        const std::string e(b.chars(), static_cast<std::size_t>(size));
+        ASSERT_EQ(e.back(), '\0');
+        ASSERT_EQ(std::strlen(b.chars()) + 1, static_cast<std::size_t>(size));
+        const std::int32_t bodyBytes = static_cast<std::int32_t>(n + (3 - n % 3) % 3);
+        const std::string body = bodyOf(e.substr(0, e.size() - 1));
+        const auto amps = std::count(body.begin(), body.end(), '&');
+        EXPECT_EQ(size, 51 + countDigits(bodyBytes) + 4 * bodyBytes / 3 + amps + 2 * (bodyBytes / 57));
+        // Every ampersand has its space; every full line holds 76 characters besides those spaces.
+        std::size_t lineStart = 0;
+        for (std::size_t pos; (pos = body.find("\r\n", lineStart)) != std::string::npos; lineStart = pos + 2) {
+            std::string line = body.substr(lineStart, pos - lineStart);
+            for (std::size_t a = line.find('&'); a != std::string::npos; a = line.find('&', a + 1)) {
+                ASSERT_EQ(line[a + 1], ' ');
+                line.erase(a + 1, 1);
+            }
+            EXPECT_EQ(line.size(), 76U);
+        }
+        for (unsigned char c : body)
+            ASSERT_TRUE((c >= 33 && c <= 96) || c == ' ' || c == '\r' || c == '\n') << int(c);
+        ASSERT_EQ(open(e), bytes) << "round trip of " << n << " bytes";
+    }
+}
+
+TEST_F(Core, SealingIsDeterministic)
+{
+    EXPECT_EQ(sealText("same words"), sealText("same words"));
+    EXPECT_NE(sealText("same words"), sealText("same words", "other key"));
+}
+
+TEST_F(Core, TextRoundTripsByDestination)
+{
+    const std::string envelope = sealText("\nfirst\r\nsecond\nthird");
+    // For the window, line feeds come back as CR LF, except one in the very first place.
+    EXPECT_EQ(open(envelope, Destination::Window), "\nfirst\r\nsecond\r\nthird");
+    const std::string exact("\nfirst\nsecond\nthird\0", 20);
+    EXPECT_EQ(open(envelope, Destination::Clipboard), exact);
+    EXPECT_EQ(open(envelope, Destination::File), exact);
+}
+
+TEST_F(Core, BytesOpenedForTheWindowStopAtTheFirstZero)
+{
+    const std::string e = sealBytes(std::string("ab\ncd\0ef", 8));
+    EXPECT_EQ(open(e, Destination::Window), "ab\r\ncd");
+    EXPECT_EQ(open(e, Destination::File), std::string("ab\ncd\0ef", 8));
+}
+
+TEST_F(Core, ReaderTolerance)
+{
+    const std::string plain = "The quick brown fox & the lazy dog, once more: " + std::string(200, '*');
+    const std::string e = sealText(plain);
+    const std::string head = e.substr(0, e.find("\r\n") + 2);
+    const std::string body = bodyOf(e);
+    std::string squeezed;  // the body without any blank or line end
+    for (char c : body)
+        if (c != ' ' && c != '\r' && c != '\n')
+            squeezed += c;
+    std::string rewrapped;
+    for (std::size_t i = 0; i < squeezed.size(); i += 30)
+        rewrapped += "\t  " + squeezed.substr(i, 30) + "\n";
+    std::string highBytes;
+    for (std::size_t i = 0; i < squeezed.size(); ++i)
+        highBytes += squeezed.substr(i, 1) + (i % 7 == 0 ? "\xA0" : "") + (i % 11 == 0 ? "\xC2\xA0" : "");
+    const std::string tail = "\r\nGoodbye! SeeYouLater";
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"bare", e},
+        {"notes around it", "Dear Bob,\nhere it is:\n\n" + e + "\n\nCheers, and Goodbye! SeeYouLater\n"},
+        {"two envelopes: the first counts", e + "\n" + sealText("another message")},
+        {"re-wrapped and indented", head + rewrapped + "Goodbye! SeeYouLater"},
+        {"no spaces after ampersands", head + squeezed + tail},
+        {"non-breaking spaces and other high bytes", head + highBytes + tail},
+        {"LF line ends only", "Hi, this is quietvault. " + e.substr(24, e.find("\r\n") - 24) + "\n" + squeezed + "\nGoodbye! SeeYouLater"},
+        {"fields written +N and 00N", "Hi, this is quietvault.+" + e.substr(24, e.find(' ', 24) - 24) + " 0001\r\n" + body + tail},
+        {"followed by its terminator", e + std::string(1, '\0') + "junk"},
+    };
+    // The plaintext is 248 bytes of text plus its zero: pad 1.
+    ASSERT_EQ(e.substr(24, 6), "249 1\r");
+    for (const auto& [name, text] : cases)
+        EXPECT_EQ(open(text, Destination::Window), plain) << name;
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(Core, ReaderEdgeCasesThatStillOpen)
+{
+    struct Case { const char* name; std::string text; std::string result; };
+    auto decipherZeros = [](std::size_t n) { return plainFor(std::string(n, '\0')); };
+    const Case cases[] = {
+        // Pad equal to length: nothing to decipher.
+        {"pad equal to length", "Hi, this is quietvault. 3 3\r\n!!!!\r\nGoodbye! SeeYouLater", ""},
+        // A single number: the pad reads 0 and the body starts at its first character.
+        {"single number", "Hi, this is quietvault. 3\r\n!!!!\r\nGoodbye! SeeYouLater", decipherZeros(3)},
+        // A sign with no digit after it is not a number: the '+' belongs to the body.
+        {"lone sign starts the body", "Hi, this is quietvault. 3 +!!!\r\nGoodbye! SeeYouLater",
+         plainFor(std::string("\x28\x00\x00", 3))},  // "+!!!": (43-33)<<18 = 0x280000
+        // A short body: the missing groups decode as zero bytes.
+        {"short body", "Hi, this is quietvault. 6 0\r\n!!!\r\nGoodbye! SeeYouLater", decipherZeros(6)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(open(c.text, Destination::File), c.result) << c.name;
+
+    // Characters outside the alphabet are combined as they come: 'a' is 64, 'z' is 89, so
+    // v = (64 << 18) | (89 << 12) = 0x1059000 and the bytes are 0x05 0x90 0x00.
+    EXPECT_EQ(open("Hi, this is quietvault. 3 0\r\naz!!\r\nGoodbye! SeeYouLater"), plainFor(std::string("\x05\x90\x00", 3)));
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(Core, ReaderFailures)
+{
+    const std::string e = sealText("hello there");
+    struct Case { const char* name; std::string text; const Failure* failure; };
+    const Case cases[] = {
+        {"no envelope", "just some words", &msg::noBeginTag},
+        {"begin tag in other case", "hi, this is quietvault. 3 1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::noBeginTag},
+        {"envelope after a zero byte", std::string("x\0", 2) + e, &msg::noBeginTag},
+        {"empty text", "", &msg::noBeginTag},
+        {"stops after the tag", "Hi, this is quietvault.", &msg::badLength},
+        {"length 0", "Hi, this is quietvault. 0 0\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::badLength},
+        {"length -3", "Hi, this is quietvault. -3 0\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::badLength},
+        {"pad -1", "Hi, this is quietvault. 3 -1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::badLength},
+        {"pad above length", "Hi, this is quietvault. 3 4\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::badLength},
+        {"length saturates negative", "Hi, this is quietvault. -99999999999 0\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::badLength},
+        {"stops after the numbers", "Hi, this is quietvault. 3 1\r\n  ", &msg::noEndTag},
+        {"empty body", "Hi, this is quietvault. 3 1\r\nGoodbye! SeeYouLater", &msg::noEndTag},
+        {"no end tag", e.substr(0, e.size() - 3), &msg::noEndTag},
+        {"end tag in other case", "Hi, this is quietvault. 3 1\r\n!!!!\r\ngoodbye! seeyoulater", &msg::noEndTag},
+    };
+    for (const Case& c : cases) {
+        reported.clear();
+        EXPECT_FALSE(open(c.text)) << c.name;
+        ASSERT_EQ(reported.size(), 1U) << c.name;
+        EXPECT_EQ(reported[0].text, c.failure->text) << c.name;
+        EXPECT_EQ(reported[0].caption, c.failure->caption) << c.name;
+    }
+}
+
+TEST_F(Core, OpeningCutsTheTextAtTheEndTag)
+{
+    std::string text = sealText("abc") + "trailing";
+    const std::size_t tag = text.find("Goodbye!");
+    Settings.decryptionDestination = Destination::File;
+    Buffer b = openMessage(text.data(), key, nullptr);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(text[tag], '\0');
+}
+
+TEST_F(Core, WrongPassphraseGivesBytesOfTheRightSize)
+{
+    const std::string e = sealText("meet at noon");
+    const auto wrong = open(e, Destination::File, "not the key");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->size(), 13U);
+    EXPECT_NE(*wrong, std::string("meet at noon\0", 13));
+    EXPECT_TRUE(reported.empty());
+}

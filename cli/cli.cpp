@@ -16,7 +16,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "relay.h"
 #include "seal/buffer.h"
 #include "seal/envelope.h"
 #include "seal/messages.h"
@@ -154,7 +156,17 @@ public:
             heldUsed_ += n;
             return true;
         }
-        return writeAll(path_ ? fd_ : stdoutFd_, data, n);
+        if (!path_)
+            return writeAll(stdoutFd_, data, n);
+        if (!writeAll(fd_, data, n))
+            return false;
+        // Start writing back as we go, so that the sync before the rename has little left to do.
+        written_ += n;
+        if (written_ - synced_ >= writeBackStep) {
+            ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+            synced_ = written_;
+        }
+        return true;
     }
 
     bool commit()
@@ -180,6 +192,9 @@ private:
     std::string tempPath_;
     Buffer held_;
     std::size_t heldUsed_ = 0;
+    static constexpr std::uint64_t writeBackStep = 8 * 1024 * 1024;
+    std::uint64_t written_ = 0;
+    std::uint64_t synced_ = 0;
 };
 
 // --- input ---
@@ -384,27 +399,56 @@ int sealCommand(const Options& o, Source& source, std::uint64_t size, int out, i
     if (!getPassphrase(o, key, err))
         return exitFailure;
 
-    Buffer plain(ioChunk);
-    Buffer armoured(EnvelopeWriter::maxOutput(ioChunk) + EnvelopeWriter::maxFinish);
     bool readOk = true;
-    // Runs the whole envelope through emit; false when the input ended early or emit failed.
+    // Runs the whole envelope through emit: this thread reads and enciphers, a second one armours
+    // and emits. False when the input ended early or emit failed.
     auto pass = [&](auto&& emit) {
         EnvelopeWriter writer(keyBytes(key), *shape);
-        const std::string head = beginTagLine(*shape);
-        if (!emit(head.data(), head.size()))
-            return false;
+        Relay relay(3, ioChunk);
+        bool emitted = true;
+        std::exception_ptr failure;
+        std::thread armourer([&] {
+            try {
+                Buffer armoured(EnvelopeWriter::maxOutput(ioChunk) + EnvelopeWriter::maxFinish);
+                const std::string head = beginTagLine(*shape);
+                emitted = emit(head.data(), head.size());
+                while (emitted) {
+                    Relay::Chunk* c = relay.next();
+                    if (c == nullptr)
+                        break;
+                    emitted = emit(armoured.chars(), writer.armour(c->bytes.data(), c->used, armoured.chars()));
+                    relay.release(c);
+                }
+                if (emitted && !relay.cancelled())
+                    emitted = emit(armoured.chars(), writer.finish(armoured.chars()));
+            } catch (...) {
+                failure = std::current_exception();
+                emitted = false;
+            }
+            if (!emitted)
+                relay.cancel();
+        });
         for (std::uint64_t pos = 0; pos < static_cast<std::uint64_t>(shape->length);) {
+            Relay::Chunk* c = relay.acquire();
+            if (c == nullptr)
+                break;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ioChunk, static_cast<std::uint64_t>(shape->length) - pos));
-            const std::size_t got = source.readAt(pos, plain.data(), want);
+            const std::size_t got = source.readAt(pos, c->bytes.data(), want);
             if (got != want) {
                 readOk = false;
-                return false;
+                relay.cancel();
+                break;
             }
-            if (!emit(armoured.chars(), writer.write(plain.data(), got, armoured.chars())))
-                return false;
+            writer.encipher(c->bytes.data(), c->bytes.data(), got);
+            c->used = got;
+            relay.submit(c);
             pos += got;
         }
-        return emit(armoured.chars(), writer.finish(armoured.chars()));
+        relay.close();
+        armourer.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        return readOk && emitted;
     };
 
     // Only when ampersands could carry the envelope past the format's limit is its exact size
@@ -452,27 +496,70 @@ int openCommand(const Options& o, Source& source, int out, int err)
         sayFailure(err, msg::writeFailed);
         return exitFailure;
     }
-    BodyDecoder decoder(keyBytes(key), where.n, where.pad);
+    // A second thread reads and decodes the body; this one deciphers and writes.
+    CfbCipher cipher(keyBytes(key), CfbCipher::Direction::Open);
+    BodyDecoder decoder(where.n, where.pad);
+    Relay relay(3, ioChunk);
+    bool bodyOk = true;
+    std::exception_ptr failure;
+    struct Cancelled {};
+    std::thread reader([&] {
+        try {
+            Relay::Chunk* c = nullptr;
+            bodyOk = decodeBody(source, where, decoder, [&](unsigned char* bytes, std::size_t n) {
+                while (n > 0) {
+                    if (c == nullptr && (c = relay.acquire()) == nullptr)
+                        throw Cancelled{};
+                    const std::size_t take = std::min(n, c->bytes.size() - c->used);
+                    std::memcpy(c->bytes.data() + c->used, bytes, take);
+                    c->used += take;
+                    bytes += take;
+                    n -= take;
+                    if (c->used == c->bytes.size()) {
+                        relay.submit(c);
+                        c = nullptr;
+                    }
+                }
+            });
+            if (c != nullptr)
+                relay.submit(c);
+        } catch (const Cancelled&) {
+        } catch (...) {
+            failure = std::current_exception();
+            relay.cancel();
+        }
+        relay.close();
+    });
+
     bool writeOk = true;
     bool textEnded = false;
     std::uint64_t zeros = 0;
     unsigned char last = 0;
-    const bool bodyOk = decodeBody(source, where, decoder, [&](const unsigned char* bytes, std::size_t n) {
-        if (n == 0)
-            return;
-        zeros += static_cast<std::uint64_t>(std::count(bytes, bytes + n, 0));
-        last = bytes[n - 1];
-        if (!writeOk || textEnded)
-            return;
-        std::size_t take = n;
-        if (o.text) {
+    while (Relay::Chunk* c = relay.next()) {
+        unsigned char* bytes = c->bytes.data();
+        const std::size_t n = c->used;
+        cipher.apply(bytes, bytes, n);
+        if (o.text && n > 0) {
+            zeros += static_cast<std::uint64_t>(std::count(bytes, bytes + n, 0));
+            last = bytes[n - 1];
+        }
+        std::size_t take = textEnded ? 0 : n;
+        if (o.text && !textEnded) {
             if (const void* z = std::memchr(bytes, 0, n)) {
                 take = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - bytes);
                 textEnded = true;
             }
         }
         writeOk = output.write(bytes, take);
-    });
+        relay.release(c);
+        if (!writeOk) {
+            relay.cancel();
+            break;
+        }
+    }
+    reader.join();
+    if (failure)
+        std::rethrow_exception(failure);
     if (!bodyOk) {
         sayFailure(err, msg::readFailed);
         return exitFailure;

@@ -11,19 +11,24 @@ namespace {
 
 constexpr std::size_t chunkBytes = 48 * 1024;  // a multiple of 3 and of 57: whole groups, whole lines
 
-// Two armoured characters for every 12-bit half of a group, and whether either is an ampersand,
-// so that a group without one is written with two copies.
+// The armour of every 12-bit half of a group: its two characters, each ampersand followed by its
+// space, padded to four bytes, and how many of those bytes count. A group is then two table
+// copies with no branch, whatever ampersands it holds.
 struct ArmourTables {
-    char pair[4096][2];
-    bool amp[4096];
+    char half[4096][4];
+    unsigned char length[4096];
 };
 constexpr ArmourTables makeArmourTables()
 {
     ArmourTables t{};
     for (int i = 0; i < 4096; ++i) {
-        t.pair[i][0] = static_cast<char>(charOffset + (i >> 6));
-        t.pair[i][1] = static_cast<char>(charOffset + (i & 63));
-        t.amp[i] = (i >> 6) == '&' - charOffset || (i & 63) == '&' - charOffset;
+        int n = 0;
+        for (const int value : {i >> 6, i & 63}) {
+            t.half[i][n++] = static_cast<char>(charOffset + value);
+            if (charOffset + value == '&')  // the space keeps mail programs from reading an entity
+                t.half[i][n++] = ' ';
+        }
+        t.length[i] = static_cast<unsigned char>(n);
     }
     return t;
 }
@@ -105,8 +110,19 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
             got = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - buf.data());
             ended = true;
         }
-        if (const void* hit = memmem(buf.data(), got, needle.data(), needle.size()))
-            return pos + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf.data());
+        // Scan for the needle's first lowercase letter, which the armour never writes, so that a
+        // long body is passed over at memchr's speed.
+        const std::size_t k = needle.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos
+                                  ? 0 : needle.find_first_of("abcdefghijklmnopqrstuvwxyz");
+        for (const unsigned char* q = buf.data() + k; q < buf.data() + got;) {
+            const auto* hit = static_cast<const unsigned char*>(std::memchr(q, needle[k], static_cast<std::size_t>(buf.data() + got - q)));
+            if (hit == nullptr)
+                break;
+            const unsigned char* startOf = hit - k;
+            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0)
+                return pos + static_cast<std::uint64_t>(startOf - buf.data());
+            q = hit + 1;
+        }
         if (ended)
             return std::nullopt;
         pos += got - (needle.size() - 1);  // a tag may straddle two windows
@@ -166,20 +182,10 @@ char* EnvelopeWriter::emitGroup(const unsigned char* b, char* out) noexcept
     const unsigned v = (unsigned{b[0]} << 16) | (unsigned{b[1]} << 8) | b[2];
     const unsigned hi = v >> 12;
     const unsigned lo = v & 0xFFF;
-    if (!armourTables.amp[hi] && !armourTables.amp[lo]) {
-        std::memcpy(out, armourTables.pair[hi], 2);
-        std::memcpy(out + 2, armourTables.pair[lo], 2);
-        out += 4;
-    } else {
-        for (const unsigned shift : {18U, 12U, 6U, 0U}) {
-            const char c = static_cast<char>(charOffset + ((v >> shift) & 63));
-            *out++ = c;
-            if (c == '&') {  // the space keeps mail programs from reading an entity
-                *out++ = ' ';
-                ++ampersands_;
-            }
-        }
-    }
+    std::memcpy(out, armourTables.half[hi], 4);
+    out += armourTables.length[hi];
+    std::memcpy(out, armourTables.half[lo], 4);
+    out += armourTables.length[lo];
     if (++groupInLine_ == lineGroups) {
         *out++ = '\r';
         *out++ = '\n';
@@ -190,6 +196,7 @@ char* EnvelopeWriter::emitGroup(const unsigned char* b, char* out) noexcept
 
 std::size_t EnvelopeWriter::armour(const unsigned char* bytes, std::size_t n, char* out) noexcept
 {
+    armoured_ += static_cast<std::int64_t>(n);
     char* o = out;
     if (pendingCount_ > 0) {
         while (pendingCount_ < 3 && n > 0) {
@@ -201,8 +208,26 @@ std::size_t EnvelopeWriter::armour(const unsigned char* bytes, std::size_t n, ch
         o = emitGroup(pending_, o);
         pendingCount_ = 0;
     }
-    for (; n >= 3; n -= 3, bytes += 3)
-        o = emitGroup(bytes, o);
+    // Whole groups, a line's worth at a time.
+    while (n >= 3) {
+        std::size_t run = std::min<std::size_t>(n / 3, static_cast<std::size_t>(lineGroups - groupInLine_));
+        n -= run * 3;
+        groupInLine_ += static_cast<int>(run);
+        for (; run > 0; --run, bytes += 3) {
+            const unsigned v = (unsigned{bytes[0]} << 16) | (unsigned{bytes[1]} << 8) | bytes[2];
+            const unsigned hi = v >> 12;
+            const unsigned lo = v & 0xFFF;
+            std::memcpy(o, armourTables.half[hi], 4);
+            o += armourTables.length[hi];
+            std::memcpy(o, armourTables.half[lo], 4);
+            o += armourTables.length[lo];
+        }
+        if (groupInLine_ == lineGroups) {
+            *o++ = '\r';
+            *o++ = '\n';
+            groupInLine_ = 0;
+        }
+    }
     while (n > 0) {
         pending_[pendingCount_++] = *bytes++;
         --n;
@@ -210,15 +235,20 @@ std::size_t EnvelopeWriter::armour(const unsigned char* bytes, std::size_t n, ch
     return static_cast<std::size_t>(o - out);
 }
 
+void EnvelopeWriter::encipher(const unsigned char* plain, unsigned char* cipher, std::size_t n)
+{
+    if (static_cast<std::uint64_t>(enciphered_) + n > static_cast<std::uint64_t>(shape_.length))
+        throw std::logic_error("more plaintext than the envelope's length field announces");
+    enciphered_ += static_cast<std::int64_t>(n);
+    cipher_.apply(plain, cipher, n);
+}
+
 std::size_t EnvelopeWriter::write(const unsigned char* plain, std::size_t n, char* out)
 {
-    if (static_cast<std::uint64_t>(fed_) + n > static_cast<std::uint64_t>(shape_.length))
-        throw std::logic_error("more plaintext than the envelope's length field announces");
-    fed_ += static_cast<std::int64_t>(n);
     std::size_t written = 0;
     while (n > 0) {
         const std::size_t step = std::min(n, scratch_.size());
-        cipher_.apply(plain, scratch_.data(), step);
+        encipher(plain, scratch_.data(), step);
         written += armour(scratch_.data(), step, out + written);
         plain += step;
         n -= step;
@@ -228,7 +258,7 @@ std::size_t EnvelopeWriter::write(const unsigned char* plain, std::size_t n, cha
 
 std::size_t EnvelopeWriter::finish(char* out)
 {
-    if (fed_ != shape_.length)
+    if (armoured_ != shape_.length)
         throw std::logic_error("the envelope's plaintext is incomplete");
     const unsigned char zeros[2] = {0, 0};  // pad bytes stand in the body unenciphered
     std::size_t written = armour(zeros, static_cast<std::size_t>(shape_.pad), out);
@@ -297,9 +327,8 @@ Location locateEnvelope(Source& text)
     return where;
 }
 
-BodyDecoder::BodyDecoder(std::span<const unsigned char> key, std::int32_t n, std::int32_t pad)
-    : cipher_(key, CfbCipher::Direction::Open),
-      n_(static_cast<std::uint64_t>(n)),
+BodyDecoder::BodyDecoder(std::int32_t n, std::int32_t pad)
+    : n_(static_cast<std::uint64_t>(n)),
       length_(static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad)),
       decoded_(chunkBytes)
 {
@@ -323,7 +352,6 @@ void BodyDecoder::flush(const Sink& sink)
     const std::uint64_t wanted = emitted_ < length_ ? length_ - emitted_ : 0;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(decodedFill_, wanted));
     if (take > 0) {
-        cipher_.apply(decoded_.data(), decoded_.data(), take);
         sink(decoded_.data(), take);
         emitted_ += take;
     }
@@ -336,6 +364,42 @@ void BodyDecoder::feed(const unsigned char* body, std::size_t len, const Sink& s
     const unsigned char* p = body;
     const unsigned char* const end = body + len;
     while (p < end && produced_ < n_) {
+        // The common case: whole groups of four significant characters in a row. Kept in locals
+        // so the stores into the byte buffer do not force the counters back to memory.
+        if (valueCount_ == 0) {
+            unsigned char* const out = decoded_.data();
+            const std::size_t room = decoded_.size();
+            std::size_t fill = decodedFill_;
+            std::uint64_t produced = produced_;
+            const unsigned char* q = p;
+            while (end - q >= 4 && produced < n_) {
+                std::uint32_t w;
+                std::memcpy(&w, q, 4);
+                // No byte at or above 0x80, and none at or below 0x20.
+                if (((w & 0x80808080U) | ((w - 0x21212121U) & ~w & 0x80808080U)) != 0)
+                    break;
+                if (fill + 3 > room) {
+                    decodedFill_ = fill;
+                    produced_ = produced;
+                    flush(sink);
+                    fill = 0;
+                }
+                const unsigned v = ((unsigned{q[0]} - charOffset) << 18) | ((unsigned{q[1]} - charOffset) << 12) |
+                                   ((unsigned{q[2]} - charOffset) << 6) | (unsigned{q[3]} - charOffset);
+                out[fill] = static_cast<unsigned char>(v >> 16);
+                out[fill + 1] = static_cast<unsigned char>(v >> 8);
+                out[fill + 2] = static_cast<unsigned char>(v);
+                fill += 3;
+                produced += 3;
+                q += 4;
+            }
+            significant_ += static_cast<std::uint64_t>(q - p);
+            decodedFill_ = fill;
+            produced_ = produced;
+            p = q;
+        }
+        if (p == end || produced_ >= n_)
+            break;
         const unsigned c = *p++;
         if (insignificant(c))
             continue;
@@ -362,7 +426,6 @@ void BodyDecoder::finish(const Sink& sink)
         putGroup();
     }
     flush(sink);
-    wipe(values_, sizeof values_);
 }
 
 bool decodeBody(Source& text, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink)

@@ -50,35 +50,43 @@ std::string beginTagLine(const Shape& shape);
 // The envelope's size, terminator included, when its body holds `ampersands` ampersands.
 std::int64_t envelopeSize(std::int32_t n, std::int64_t ampersands) noexcept;
 
-// Seals a plaintext incrementally: feed its bytes in chunks of any size, then finish.
+// Seals a plaintext incrementally: feed its bytes in chunks of any size, then finish. Enciphering
+// and armouring are also offered apart, so that a caller can run them on two threads: each is
+// called in the message's order, and the two keep separate state.
 class EnvelopeWriter {
 public:
     EnvelopeWriter(std::span<const unsigned char> key, const Shape& shape);
 
     const Shape& shape() const noexcept { return shape_; }
-    // The most characters write() can produce for n bytes, and finish() at all.
-    static std::size_t maxOutput(std::size_t n) noexcept { return (n / 3 + 1) * 8 + (n / 57 + 1) * 2; }
+    // The room armour() and write() need for n bytes (the armour stores four bytes at a time, so
+    // a little more than it produces), and finish() at all.
+    static std::size_t maxOutput(std::size_t n) noexcept { return (n / 3 + 1) * 8 + (n / 57 + 1) * 2 + 4; }
     static constexpr std::size_t maxFinish = 64;
 
     // Enciphers n plaintext bytes and armours them into out (room for maxOutput(n) needed).
     std::size_t write(const unsigned char* plain, std::size_t n, char* out);
+
+    // The two halves of write(): n plaintext bytes enciphered into cipher (may be the same bytes),
+    // and n enciphered bytes armoured into out.
+    void encipher(const unsigned char* plain, unsigned char* cipher, std::size_t n);
+    std::size_t armour(const unsigned char* cipher, std::size_t n, char* out) noexcept;
+
     // The pad bytes, the last group, CR LF and the end tag; no terminator. Every one of the
-    // shape's L bytes must have been written before.
+    // shape's L bytes must have been armoured before.
     std::size_t finish(char* out);
-    std::int64_t ampersands() const noexcept { return ampersands_; }
 
 private:
-    std::size_t armour(const unsigned char* bytes, std::size_t n, char* out) noexcept;
     char* emitGroup(const unsigned char* b, char* out) noexcept;
 
     CfbCipher cipher_;
     Shape shape_;
     Buffer scratch_;
+    std::int64_t enciphered_ = 0;
+    // Armouring state.
     unsigned char pending_[3] = {};
     int pendingCount_ = 0;
     int groupInLine_ = 0;
-    std::int64_t fed_ = 0;
-    std::int64_t ampersands_ = 0;
+    std::int64_t armoured_ = 0;
 };
 
 // Random access to the text an envelope is looked for in.
@@ -111,13 +119,17 @@ struct Location {
 };
 Location locateEnvelope(Source& text);
 
-// Opens a body incrementally: feed the body's bytes in order, in chunks of any size, then finish.
-// The L plaintext bytes come out through the sink, in order, in chunks.
+// Decodes a body incrementally: feed the body's bytes in order, in chunks of any size, then finish.
+// The first L decoded bytes, still enciphered, come out through the sink in order, in chunks; the
+// sink may decipher them in place.
 class BodyDecoder {
 public:
-    using Sink = std::function<void(const unsigned char*, std::size_t)>;
+    using Sink = std::function<void(unsigned char*, std::size_t)>;
 
-    BodyDecoder(std::span<const unsigned char> key, std::int32_t n, std::int32_t pad);
+    BodyDecoder(std::int32_t n, std::int32_t pad);
+    ~BodyDecoder() { wipe(values_, sizeof values_); }
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
 
     void feed(const unsigned char* body, std::size_t len, const Sink& sink);
     // The body has ended: the group in progress is completed with zero bits, missing groups
@@ -135,13 +147,12 @@ private:
     void putGroup();
     void flush(const Sink& sink);
 
-    CfbCipher cipher_;
     std::uint64_t n_;
     std::uint64_t length_;
     Buffer decoded_;
     std::size_t decodedFill_ = 0;
     std::uint64_t produced_ = 0;  // bytes decoded so far
-    std::uint64_t emitted_ = 0;   // plaintext bytes handed to the sink
+    std::uint64_t emitted_ = 0;   // bytes handed to the sink
     std::uint64_t significant_ = 0;
     unsigned values_[4] = {};
     int valueCount_ = 0;

@@ -122,9 +122,10 @@ Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength)
     }
     try {
         std::size_t filled = 0;
-        BodyDecoder decoder(keyOf(passphrase), where.n, where.pad);
-        decodeBody(source, where, decoder, [&](const unsigned char* bytes, std::size_t n) {
-            std::memcpy(plain.data() + filled, bytes, n);
+        CfbCipher cipher(keyOf(passphrase), CfbCipher::Direction::Open);
+        BodyDecoder decoder(where.n, where.pad);
+        decodeBody(source, where, decoder, [&](unsigned char* bytes, std::size_t n) {
+            cipher.apply(bytes, plain.data() + filled, n);
             filled += n;
         });
     } catch (const std::bad_alloc&) {

@@ -25,6 +25,7 @@ inline constexpr Failure noEndTag{
 inline constexpr Failure sealTooLarge{
     "The data is too large to encrypt: its encrypted form would pass 2147483647 bytes.",
     "Data Too Large!"};
+inline constexpr Failure sealNoMemory{"There is not enough memory to encrypt this data.", "Out of Memory!"};
 inline constexpr Failure openTooLarge{
     "There is not enough memory to decrypt this message: its length specifier is too large.",
     "Message Too Large!"};

@@ -77,7 +77,7 @@ Buffer sealMessage(char* text, const char* passphrase, std::int32_t* outLength, 
             *outLength = static_cast<std::int32_t>(used);
         return out;
     } catch (const std::bad_alloc&) {
-        report(msg::sealTooLarge);
+        report(msg::sealNoMemory);
         return {};
     }
 }

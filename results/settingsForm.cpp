@@ -1,0 +1,111 @@
+#include "results/settingsForm.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QWindow>
+
+#include "app/Unit1.h"
+#include "app/forms.h"
+#include "results/radioGroup.h"
+#include "results/settings.h"
+#include "ui_settingsForm.h"
+
+TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
+{
+    // Named after its global, as the tests and the rest of the program know it.
+    setObjectName(QStringLiteral("quietSettings"));
+    Ui::TquietSettings ui;
+    ui.setupUi(this);
+    ED = ui.ED;
+    AckClip = ui.AckClip;
+    Button1 = ui.Button1;
+    Button2 = ui.Button2;
+    DS = ui.DS;
+
+    // A plain window: sizeable, with minimise and maximise, at its own place rather than centred
+    // over the main window (a position set before showing keeps the dialog from being centred).
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/dialog.png")));
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    move(screenPosition);
+
+    // The radio items are made after the other controls, so the Tab order is set here.
+    setTabOrder(ED->item(2), AckClip);
+    setTabOrder(AckClip, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, DS->item(0));
+
+    // The handler runs first, then the dialog closes with OK.
+    connect(Button1, &QPushButton::clicked, this, &TquietSettings::Button1Click);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TquietSettings::Button1Click()
+{
+    qv::Settings.encryptionDestination = static_cast<qv::Destination>(ED->itemIndex());
+    qv::Settings.decryptionDestination = static_cast<qv::Destination>(DS->itemIndex());
+    qv::Settings.acknowledgeClipboard = AckClip->isChecked() ? 1 : 0;
+}
+
+void TquietSettings::keyPressEvent(QKeyEvent* e)
+{
+    // Cancel is not the Esc button here: Esc leaves the dialog open.
+    if (e->matches(QKeySequence::Cancel)) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+// The outer size includes the window manager's title bar and borders, which are known only once
+// the window is up, so the client area is fitted on showing and once more when the frame appears;
+// after that the size is the user's.
+void TquietSettings::fitOuterSize()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    resize(outerSize.shrunkBy(frame));
+    if (!frame.isNull())
+        fitted_ = true;
+}
+
+void TquietSettings::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    fitted_ = false;
+    fitOuterSize();
+}
+
+bool TquietSettings::frameAppeared() const
+{
+    return isVisible() && !fitted_ && windowHandle() && !windowHandle()->frameMargins().isNull();
+}
+
+void TquietSettings::moveEvent(QMoveEvent* e)
+{
+    QDialog::moveEvent(e);
+    if (frameAppeared())
+        fitOuterSize();
+}
+
+void TquietSettings::resizeEvent(QResizeEvent* e)
+{
+    QDialog::resizeEvent(e);
+    if (frameAppeared())
+        fitOuterSize();
+}
+
+void TMain::butSetClick()
+{
+    // Cancel and the close box both end the dialog as rejected; the controls go back to what
+    // is stored, so the next opening shows the settings in force.
+    if (quietSettings->exec() == QDialog::Rejected) {
+        quietSettings->ED->setItemIndex(static_cast<int>(qv::Settings.encryptionDestination));
+        quietSettings->DS->setItemIndex(static_cast<int>(qv::Settings.decryptionDestination));
+        quietSettings->AckClip->setChecked(qv::Settings.acknowledgeClipboard != 0);
+    }
+}

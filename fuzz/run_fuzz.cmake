@@ -1,0 +1,30 @@
+# Runs a libFuzzer target for a bounded time on a fresh copy of the seed envelopes.
+#   cmake -DFUZZER=path -DSEEDS=dir -DWORK=dir -DSECONDS=n -DDICT=file -P run_fuzz.cmake
+# The seeds are copied because libFuzzer writes the inputs it finds into its first corpus folder,
+# and the committed vectors must stay as they are.
+foreach(var FUZZER SEEDS WORK SECONDS DICT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_fuzz.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
+file(GLOB seeds ${SEEDS}/*.txt)
+list(LENGTH seeds count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "run_fuzz.cmake: no seed envelopes in ${SEEDS}")
+endif()
+file(COPY ${seeds} DESTINATION ${WORK}/corpus)
+
+# -timeout: an input that hangs is reported as one, long before ctest's own limit.
+execute_process(
+  COMMAND ${FUZZER} ${WORK}/corpus
+          -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -dict=${DICT}
+          -artifact_prefix=${WORK}/artifacts/ -print_final_stats=1
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(GLOB found ${WORK}/artifacts/*)
+  message(FATAL_ERROR "fuzzing failed (exit status ${status}); reproducer: ${found}\n"
+                      "replay it with: ${FUZZER} <file>")
+endif()

@@ -1,13 +1,27 @@
 // The main window.
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
+
+class FileDialog;
+class MemoEdit;
+
+namespace Ui {
+class TMain;
+}
 
 class TMain : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMain(QWidget* parent = nullptr);
     ~TMain() override;
+
+    // What the commands and result delivery reach through Main.
+    MemoEdit* Memo = nullptr;        // the text area
+    FileDialog* FileOpen = nullptr;  // the file commands' open dialog
+    FileDialog* SaveFile = nullptr;  // delivery's save dialog
 
     // Event handlers, bound to the controls and menu items of the form.
     void ClearClick();
@@ -25,4 +39,13 @@ public:
     void butSetClick();           // results/
     void EncryptFromClipboard1Click();  // commands/
     void DecryptfromClipboard1Click();  // commands/
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    std::unique_ptr<Ui::TMain> ui;
 };
+
+// Moves a window to the middle of its screen.
+void centreOnScreen(QWidget* window);

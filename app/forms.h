@@ -2,6 +2,8 @@
 // in this order and reached through these globals.
 #pragma once
 
+#include <memory>
+
 class TMain;
 class Tabout;
 class TaboutBlowfish;
@@ -15,3 +17,17 @@ extern TaboutBlowfish* aboutBlowfish;
 extern TenterCode* enterCode;
 extern ThelpUse* helpUse;
 extern TquietSettings* quietSettings;
+
+// Start-up: creates the six forms in order and sets their globals, and sends the core's failure
+// reports to the program's message box. The dialogs belong to the main window, which this owns;
+// all go when it goes, and the globals are cleared.
+class Forms {
+public:
+    Forms();
+    ~Forms();
+    Forms(const Forms&) = delete;
+    Forms& operator=(const Forms&) = delete;
+
+private:
+    std::unique_ptr<TMain> main_;
+};

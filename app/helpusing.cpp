@@ -10,6 +10,11 @@ ThelpUse::ThelpUse(QWidget* parent) : QDialog(parent)
 {
     // Named after its global, as the tests and the rest of the program know it.
     setObjectName(QStringLiteral("helpUse"));
+    // The desktop's own sans-serif at the size the layout was drawn for. Set before the form's
+    // style sheet, which would keep a later font from reaching the controls.
+    QFont body = font();
+    body.setPixelSize(11);
+    setFont(body);
     Ui::ThelpUse ui;
     ui.setupUi(this);
     GroupBox1 = ui.GroupBox1;
@@ -28,11 +33,6 @@ ThelpUse::ThelpUse(QWidget* parent) : QDialog(parent)
     // only control that takes the focus, so Enter presses it all the same.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
-
-    // The desktop's own sans-serif at the size the layout was drawn for.
-    QFont body = font();
-    body.setPixelSize(11);
-    setFont(body);
 
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 }

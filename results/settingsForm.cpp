@@ -15,6 +15,11 @@ TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
 {
     // Named after its global, as the tests and the rest of the program know it.
     setObjectName(QStringLiteral("quietSettings"));
+    // The desktop's own sans-serif at the size the layout was drawn for. Set before the form's
+    // style sheet, which would keep a later font from reaching the controls.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
     Ui::TquietSettings ui;
     ui.setupUi(this);
     ED = ui.ED;
@@ -28,9 +33,6 @@ TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/dialog.png")));
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
     move(screenPosition);
 
     // The radio items are made after the other controls, so the Tab order is set here.

@@ -1,0 +1,110 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTextCursor>
+
+#include "app/Unit2.h"
+#include "app/aboutBlow.h"
+#include "app/artwork.h"
+#include "app/filedialog.h"
+#include "app/forms.h"
+#include "app/helpusing.h"
+#include "app/memo.h"
+#include "ui_Unit1.h"
+
+TMain::TMain(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMain>())
+{
+    ui->setupUi(this);
+    Memo = ui->Memo;
+    FileOpen = new FileDialog(this, QFileDialog::AcceptOpen);
+    FileOpen->setObjectName(QStringLiteral("FileOpen"));
+    SaveFile = new FileDialog(this, QFileDialog::AcceptSave);
+    SaveFile->setObjectName(QStringLiteral("SaveFile"));
+
+    setWindowIcon(qv::applicationIcon());
+    // The desktop's own sans-serif at the size the window was drawn for; menus are windows of
+    // their own and would not take the window's font by themselves.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    for (QMenu* menu : findChildren<QMenu*>())
+        menu->setFont(small);
+    // Fixed size, with minimise and close but no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(545, menuBar()->sizeHint().height() + 400);
+
+    connect(ui->encrypt, &QPushButton::clicked, this, &TMain::encryptClick);
+    connect(ui->decrypt, &QPushButton::clicked, this, &TMain::decryptClick);
+    connect(ui->Clear, &QPushButton::clicked, this, &TMain::ClearClick);
+    connect(ui->butSet, &QPushButton::clicked, this, &TMain::butSetClick);
+    connect(ui->Exit1, &QAction::triggered, this, &TMain::Exit1Click);
+    connect(ui->Copy, &QAction::triggered, this, &TMain::CopyClick);
+    connect(ui->Paste, &QAction::triggered, this, &TMain::PasteClick);
+    connect(ui->aboutQuiet, &QAction::triggered, this, &TMain::aboutQuietClick);
+    connect(ui->aboutBlow, &QAction::triggered, this, &TMain::aboutBlowClick);
+    connect(ui->usingHelpMenu, &QAction::triggered, this, &TMain::usingHelpMenuClick);
+
+    QList<QKeySequence> menuKeys;
+    for (const QAction* action : findChildren<QAction*>())
+        if (!action->shortcut().isEmpty())
+            menuKeys += action->shortcut();
+    Memo->setMenuKeys(menuKeys);
+
+    FormCreate();
+}
+
+TMain::~TMain() = default;
+
+void TMain::FormCreate()
+{
+    Memo->clear();
+    Memo->setFocus();
+}
+
+void TMain::showEvent(QShowEvent* e)
+{
+    if (!e->spontaneous())
+        centreOnScreen(this);
+    QMainWindow::showEvent(e);
+}
+
+void TMain::ClearClick() { Memo->clear(); }
+
+void TMain::CopyClick()
+{
+    if (Memo->textCursor().hasSelection()) {
+        Memo->copy();
+        return;
+    }
+    QTextCursor cursor = Memo->textCursor();
+    const int caret = cursor.position();
+    Memo->selectAll();
+    Memo->copy();
+    cursor.setPosition(caret);
+    Memo->setTextCursor(cursor);
+}
+
+void TMain::PasteClick() { Memo->paste(); }
+
+void TMain::aboutQuietClick() { about->exec(); }
+
+void TMain::aboutBlowClick() { aboutBlowfish->exec(); }
+
+void TMain::usingHelpMenuClick() { helpUse->exec(); }
+
+// Through the application's own quit, so that the toolkit hands what we put on the clipboard to
+// the desktop's clipboard manager before the process ends.
+void TMain::Exit1Click() { QCoreApplication::exit(0); }
+
+void centreOnScreen(QWidget* window)
+{
+    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}

@@ -1,0 +1,45 @@
+#include "app/filedialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+FileDialog::FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) : QFileDialog(parent)
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::ReadOnly, false);
+    setAcceptMode(mode);
+    // Open: a missing file is reported by the command, not refused here. Save: Qt asks before
+    // an existing file is replaced.
+    setFileMode(QFileDialog::AnyFile);
+}
+
+QString FileDialog::choose(const QString& title)
+{
+    if (!title.isEmpty())
+        setWindowTitle(title);
+    if (!last_.isEmpty())
+        selectFile(last_);
+    if (exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = selectedFiles();
+    if (files.isEmpty())
+        return {};
+    last_ = files.first();
+    return last_;
+}
+
+void FileDialog::accept()
+{
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+        const QFileInfo chosen(files.first());
+        if (!chosen.isDir() && !chosen.dir().exists()) {
+            QMessageBox::warning(this, windowTitle(),
+                tr("%1\nThe folder does not exist. Check the name and try again.")
+                    .arg(QDir::toNativeSeparators(chosen.absolutePath())));
+            return;
+        }
+    }
+    QFileDialog::accept();
+}

@@ -1,0 +1,41 @@
+#include "app/forms.h"
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/aboutBlow.h"
+#include "app/helpusing.h"
+#include "commands/code.h"
+#include "results/deliver.h"
+#include "results/settingsForm.h"
+#include "seal/messages.h"
+
+TMain* Main = nullptr;
+Tabout* about = nullptr;
+TaboutBlowfish* aboutBlowfish = nullptr;
+TenterCode* enterCode = nullptr;
+ThelpUse* helpUse = nullptr;
+TquietSettings* quietSettings = nullptr;
+
+Forms::Forms()
+{
+    main_ = std::make_unique<TMain>();
+    Main = main_.get();
+    about = new Tabout(Main);
+    aboutBlowfish = new TaboutBlowfish(Main);
+    enterCode = new TenterCode(Main);
+    helpUse = new ThelpUse(Main);
+    quietSettings = new TquietSettings(Main);
+    qv::setReporter([](const qv::Failure& failure) { qv::messageBox(failure); });
+}
+
+Forms::~Forms()
+{
+    qv::setReporter({});
+    quietSettings = nullptr;
+    helpUse = nullptr;
+    enterCode = nullptr;
+    aboutBlowfish = nullptr;
+    about = nullptr;
+    Main = nullptr;
+    main_.reset();
+}

@@ -1,0 +1,16 @@
+// The part of the command skeleton that all six commands share, from the key copy on: seal or
+// open the input, release it with the key copy, deliver the result, release the result.
+#pragma once
+
+#include <cstdint>
+
+#include "seal/buffer.h"
+
+namespace qv::commands {
+
+// byteCount 0 seals the input as zero-terminated text; above 0, as that many bytes.
+void sealAndDeliver(Buffer input, std::int32_t byteCount);
+// Opening that finds nothing to open has told the user why; nothing is delivered then.
+void openAndDeliver(Buffer input);
+
+}  // namespace qv::commands

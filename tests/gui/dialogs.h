@@ -1,0 +1,82 @@
+// Answers the modal dialogs that a command opens, in order, from inside their event loops, and
+// records what each showed. Each step only looks and closes; the test asserts after the command.
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "seal/messages.h"
+
+struct Seen {
+    QString title;
+    QString text;  // a message box's text
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* dialog = nullptr;
+};
+
+class DialogScript : public QObject {
+    Q_OBJECT
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    DialogScript();
+    ~DialogScript() override;
+
+    // The next dialog that comes up gets this step.
+    DialogScript& then(Step step);
+
+    // Steps for the passphrase dialog: type (replacing what is selected) and press Enter; press
+    // Enter on what is there; leave with Escape, the Cancel button or the close box.
+    DialogScript& passphrase(const QString& typed);
+    DialogScript& enter();
+    DialogScript& cancelPassphrase(const QString& how);
+    // Any message box: press this button.
+    DialogScript& answer(QMessageBox::StandardButton button = QMessageBox::Ok);
+    // The open or save dialog: type this name and press Enter, or cancel.
+    DialogScript& chooseFile(const QString& path);
+    DialogScript& cancelFile();
+    // Any dialog: close it as the title bar's close box does.
+    DialogScript& closeWindow();
+
+    // Everything the dialogs showed, one entry per dialog; steps not yet used.
+    QList<Seen> seen;
+    bool done() const { return steps_.empty(); }
+    void reset();
+
+    // "title|text" for each dialog seen, message boxes with their text, others with the title only.
+    QStringList trail() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void act(QPointer<QWidget> dialog);
+    std::deque<Step> steps_;
+};
+
+Seen record(QWidget* dialog);
+// Types text key by key, characters outside ASCII included.
+void typeText(QWidget* widget, const QString& text);
+// "caption|text" of a failure, as DialogScript::trail() writes a message box.
+QString boxOf(const qv::Failure& failure);
+inline const QString passphraseDialog = QStringLiteral("Enter Encryption Code");
+inline const QString errorCaption = QStringLiteral("quietVault");
+
+// The GUI tests run in the program's own application object, with the six forms created as at
+// start-up and the main window shown.
+#define QV_GUI_TEST_MAIN(TestClass)                                                                                    \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        QuietApplication app(argc, argv);                                                                              \
+        Forms forms;                                                                                                   \
+        Main->show();                                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }

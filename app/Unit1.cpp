@@ -40,7 +40,11 @@ TMain::TMain(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMa
     connect(ui->decrypt, &QPushButton::clicked, this, &TMain::decryptClick);
     connect(ui->Clear, &QPushButton::clicked, this, &TMain::ClearClick);
     connect(ui->butSet, &QPushButton::clicked, this, &TMain::butSetClick);
+    connect(ui->EncFile, &QAction::triggered, this, &TMain::EncFileClick);
+    connect(ui->DecFile, &QAction::triggered, this, &TMain::DecFileClick);
     connect(ui->Exit1, &QAction::triggered, this, &TMain::Exit1Click);
+    connect(ui->EncryptFromClipboard1, &QAction::triggered, this, &TMain::EncryptFromClipboard1Click);
+    connect(ui->DecryptfromClipboard1, &QAction::triggered, this, &TMain::DecryptfromClipboard1Click);
     connect(ui->Copy, &QAction::triggered, this, &TMain::CopyClick);
     connect(ui->Paste, &QAction::triggered, this, &TMain::PasteClick);
     connect(ui->aboutQuiet, &QAction::triggered, this, &TMain::aboutQuietClick);

@@ -151,7 +151,9 @@ DialogScript& DialogScript::chooseFile(const QString& path)
             static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
             return;
         }
-        name->setText(path);
+        // Through the dialog, which also drops the name offered last time from the list's
+        // selection, as typing does; setting the edit's text alone would leave that one chosen.
+        static_cast<QFileDialog*>(dialog)->selectFile(path);
         QTest::keyClick(name, Qt::Key_Return);
     });
 }

@@ -2,6 +2,7 @@
 // and its failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -383,4 +384,82 @@ TEST_F(Core, WrongPassphraseGivesBytesOfTheRightSize)
     EXPECT_EQ(wrong->size(), 13U);
     EXPECT_NE(*wrong, std::string("meet at noon\0", 13));
     EXPECT_TRUE(reported.empty());
+}
+
+// The vector files: each envelope opens to the bytes its generator sealed, each damaged one still
+// opens to a result of its declared size, and each failure is refused with its own message.
+TEST_F(Core, VectorFiles)
+{
+    const std::string dir = QV_TEST_DATA;
+    const auto slurp = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::string bytes;
+        if (f == nullptr)
+            return std::optional<std::string>();
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.append(chunk, n);
+        std::fclose(f);
+        return std::optional<std::string>(bytes);
+    };
+    const char* const pass = "quietvault test vectors";
+    Settings.decryptionDestination = Destination::File;
+
+    const char* const opening[] = {"envelope_bare", "envelope_bytes", "envelope_bytes_crlf_and_zero",
+        "envelope_one_char", "envelope_empty_text", "envelope_leading_line_feed", "envelope_full_line",
+        "envelope_ampersand_at_line_end", "envelope_with_terminator", "envelope_in_email",
+        "envelope_two_envelopes", "envelope_rewrapped", "envelope_indented", "envelope_lf_line_ends",
+        "envelope_no_ampersand_space", "envelope_nbsp_and_tabs", "envelope_extra_body_characters",
+        "envelope_length_plus_sign", "envelope_length_leading_zeros", "envelope_length_after_blank_lines",
+        "envelope_single_number", "envelope_single_number_long_blank", "envelope_pad_equals_length",
+        "envelope_long_preamble", "envelope_long_body"};
+    for (const char* name : opening) {
+        SCOPED_TRACE(name);
+        std::optional<std::string> text = slurp(dir + "/" + name + ".txt");
+        const std::optional<std::string> expected = slurp(dir + "/opened/" + name + ".txt");
+        ASSERT_TRUE(text && expected);
+        std::int32_t size = -1;
+        Buffer plain = openMessage(text->data(), pass, &size);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(std::string(plain.chars(), static_cast<std::size_t>(size)), *expected);
+    }
+
+    // The damage changes the bytes, not the size the begin-tag line declares.
+    const char* const damaged[] = {
+        "damaged_quoted_reply", "damaged_cut_short", "damaged_html_escaped", "damaged_outside_alphabet"};
+    for (const char* name : damaged) {
+        SCOPED_TRACE(name);
+        std::optional<std::string> text = slurp(dir + "/" + name + ".txt");
+        ASSERT_TRUE(text);
+        const std::size_t at = text->find(beginTag);
+        ASSERT_NE(at, std::string::npos);
+        long n = 0, p = 0;
+        ASSERT_EQ(std::sscanf(text->c_str() + at + beginTag.size(), "%ld %ld", &n, &p), 2);
+        std::int32_t size = -1;
+        Buffer plain = openMessage(text->data(), pass, &size);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(size, n - p);
+    }
+    EXPECT_TRUE(reported.empty());
+
+    const std::pair<const char*, Failure> failing[] = {{"failure_no_begin_tag", msg::noBeginTag},
+        {"failure_begin_tag_case", msg::noBeginTag}, {"failure_begin_tag_after_zero", msg::noBeginTag},
+        {"failure_no_length", msg::badLength}, {"failure_length_missing", msg::badLength},
+        {"failure_length_zero", msg::badLength}, {"failure_length_negative", msg::badLength},
+        {"failure_pad_negative", msg::badLength}, {"failure_pad_above_length", msg::badLength},
+        {"failure_ends_after_numbers", msg::noEndTag}, {"failure_empty_body", msg::noEndTag},
+        {"failure_no_end_tag", msg::noEndTag}, {"failure_end_tag_case", msg::noEndTag},
+        {"failure_end_tag_only_before", msg::noEndTag}};
+    for (const auto& [name, failure] : failing) {
+        SCOPED_TRACE(name);
+        std::optional<std::string> text = slurp(dir + "/" + name + ".txt");
+        ASSERT_TRUE(text);
+        reported.clear();
+        std::int32_t size = -7;
+        EXPECT_FALSE(openMessage(text->data(), pass, &size));
+        EXPECT_EQ(size, -7);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].caption, failure.caption);
+        EXPECT_EQ(reported[0].text, failure.text);
+    }
 }

@@ -101,6 +101,7 @@ qv::Buffer chooseAndRead(Direction direction, std::int32_t& fileSize)
         qv::messageBox(direction == Direction::Seal ? qv::msg::openFailedSeal : qv::msg::openFailedOpen);
         return {};
     }
+    const qv::commands::BusyCursor busy(size);
     if (!readWhole(file.get(), contents.data(), size)) {
         qv::messageBox(qv::msg::readFailed);
         return {};

@@ -9,31 +9,17 @@
 
 namespace qv::commands {
 
-namespace {
+BusyCursor::BusyCursor(std::size_t workSize) : on_(workSize >= busyFrom)
+{
+    if (on_)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
-// Inputs from this size on take long enough to show the busy cursor.
-constexpr std::size_t busyFrom = 256 * 1024;
-
-class BusyCursor {
-public:
-    explicit BusyCursor(std::size_t inputSize) : on_(inputSize >= busyFrom)
-    {
-        if (on_)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~BusyCursor()
-    {
-        if (on_)
-            QApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-private:
-    bool on_;
-};
-
-}  // namespace
+BusyCursor::~BusyCursor()
+{
+    if (on_)
+        QApplication::restoreOverrideCursor();
+}
 
 void sealAndDeliver(Buffer input, std::int32_t byteCount)
 {

@@ -2,11 +2,25 @@
 // open the input, release it with the key copy, deliver the result, release the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "seal/buffer.h"
 
 namespace qv::commands {
+
+// Shows the busy cursor while it lives, when the work is large enough to be noticed.
+class BusyCursor {
+public:
+    static constexpr std::size_t busyFrom = 256 * 1024;
+    explicit BusyCursor(std::size_t workSize);
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    bool on_;
+};
 
 // byteCount 0 seals the input as zero-terminated text; above 0, as that many bytes.
 void sealAndDeliver(Buffer input, std::int32_t byteCount);

@@ -33,24 +33,6 @@ namespace {
 
 constexpr char key[] = "correct horse";
 
-QClipboard* clipboard() { return QGuiApplication::clipboard(); }
-
-QString memo() { return Main->Memo->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'); }
-
-void click(const char* name)
-{
-    auto* button = Main->findChild<QPushButton*>(QString::fromLatin1(name));
-    QVERIFY2(button != nullptr && button->isEnabled(), name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void trigger(const char* name)
-{
-    auto* action = Main->findChild<QAction*>(QString::fromLatin1(name));
-    QVERIFY2(action != nullptr && action->isEnabled(), name);
-    action->trigger();
-}
-
 // The envelope the core makes: of text (byteCount 0, the bytes end at their first zero) or of
 // exactly these bytes.
 QByteArray sealed(QByteArray bytes, std::int32_t byteCount = 0)
@@ -82,9 +64,7 @@ private slots:
         Main->Memo->clear();
         enterCode->Edit1->clear();
         clipboard()->clear();
-        Main->activateWindow();
-        Main->windowHandle()->requestActivate();
-        QTRY_COMPARE(QGuiApplication::focusWindow(), Main->windowHandle());
+        activateMain();
     }
 
     void cleanup() { QVERIFY2(script.done(), "a dialog that the test expected never came up"); }

@@ -1,6 +1,9 @@
 #include "dialogs.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QTextDocument>
+#include <QWindow>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -9,7 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/Unit1.h"
 #include "app/forms.h"
+#include "app/memo.h"
 #include "commands/code.h"
 
 DialogScript::DialogScript() { qApp->installEventFilter(this); }
@@ -87,6 +92,33 @@ QString boxOf(const qv::Failure& failure)
 {
     return QString::fromUtf8(failure.caption.data(), static_cast<qsizetype>(failure.caption.size())) + u'|'
         + QString::fromUtf8(failure.text.data(), static_cast<qsizetype>(failure.text.size()));
+}
+
+// toPlainText() would turn no-break spaces into spaces.
+QString memo() { return Main->Memo->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'); }
+
+void click(const char* button)
+{
+    auto* found = Main->findChild<QPushButton*>(QString::fromLatin1(button));
+    QVERIFY2(found != nullptr && found->isEnabled(), button);
+    QTest::mouseClick(found, Qt::LeftButton);
+}
+
+void trigger(const char* action)
+{
+    auto* found = Main->findChild<QAction*>(QString::fromLatin1(action));
+    QVERIFY2(found != nullptr && found->isEnabled(), action);
+    found->trigger();
+}
+
+QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+
+void activateMain()
+{
+    Main->activateWindow();
+    Main->windowHandle()->requestActivate();
+    QTRY_COMPARE(QGuiApplication::focusWindow(), Main->windowHandle());
+    QVERIFY(QTest::qWaitForWindowActive(Main));
 }
 
 void typeText(QWidget* widget, const QString& text)

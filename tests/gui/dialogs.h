@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 
+#include <QClipboard>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -62,6 +63,15 @@ private:
 };
 
 Seen record(QWidget* dialog);
+// The main window as a user reaches it: its text, its buttons and menu items by name.
+QString memo();  // the text as the window holds it, line breaks as \n
+void click(const char* button);
+void trigger(const char* action);
+QClipboard* clipboard();
+// Shortcuts go to the focus window, which the offscreen platform leaves on a dialog after it
+// hides: gives it back to the main window, as a desktop would.
+void activateMain();
+
 // Types text key by key, characters outside ASCII included.
 void typeText(QWidget* widget, const QString& text);
 // "caption|text" of a failure, as DialogScript::trail() writes a message box.

@@ -38,35 +38,6 @@
 
 namespace {
 
-// The text as the window holds it; toPlainText() would turn no-break spaces into spaces.
-QString memo() { return Main->Memo->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'); }
-
-void click(const char* name)
-{
-    auto* button = Main->findChild<QPushButton*>(QString::fromLatin1(name));
-    QVERIFY2(button != nullptr && button->isEnabled(), name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void trigger(const char* name)
-{
-    auto* action = Main->findChild<QAction*>(QString::fromLatin1(name));
-    QVERIFY2(action != nullptr && action->isEnabled(), name);
-    action->trigger();
-}
-
-QClipboard* clipboard() { return QGuiApplication::clipboard(); }
-
-// Shortcuts go to the focus window, which the offscreen platform leaves on a dialog after it
-// hides: give it back to the main window as a desktop would.
-void activateMain()
-{
-    Main->activateWindow();
-    Main->windowHandle()->requestActivate();
-    QTRY_COMPARE(QGuiApplication::focusWindow(), Main->windowHandle());
-    QVERIFY(QTest::qWaitForWindowActive(Main));
-}
-
 // The envelope the core makes of these bytes (text input: byteCount 0).
 QByteArray sealed(QByteArray bytes, const char* passphrase, std::int32_t byteCount = 0)
 {

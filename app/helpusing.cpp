@@ -10,8 +10,8 @@ ThelpUse::ThelpUse(QWidget* parent) : QDialog(parent)
 {
     // Named after its global, as the tests and the rest of the program know it.
     setObjectName(QStringLiteral("helpUse"));
-    // The desktop's own sans-serif at the size the layout was drawn for. Set before the form's
-    // style sheet, which would keep a later font from reaching the controls.
+    // The desktop's own sans-serif at the size the layout was drawn for. A style sheet keeps the
+    // dialog's font from reaching its controls, so the form's sheet gives them the same size.
     QFont body = font();
     body.setPixelSize(11);
     setFont(body);

@@ -15,8 +15,8 @@ TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
 {
     // Named after its global, as the tests and the rest of the program know it.
     setObjectName(QStringLiteral("quietSettings"));
-    // The desktop's own sans-serif at the size the layout was drawn for. Set before the form's
-    // style sheet, which would keep a later font from reaching the controls.
+    // The desktop's own sans-serif at the size the layout was drawn for. A style sheet keeps the
+    // dialog's font from reaching its controls, so the form's sheet gives them the same size.
     QFont small = font();
     small.setPixelSize(11);
     setFont(small);

@@ -74,8 +74,10 @@ inline QString overflow(const QWidget* w)
         option.initFrom(box);
         option.text = box->title();
         option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        // The caption is drawn clipped to this rectangle, and the rectangle to the box.
         const QRect caption = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
-        needed = QSize(caption.right() + 1, metrics.height());
+        const int end = caption.left() + metrics.horizontalAdvance(box->title());
+        needed = QSize(end > caption.right() + 1 ? box->width() + 1 : end, metrics.height());
     } else if (auto* button = qobject_cast<const QPushButton*>(w)) {
         needed = QSize(metrics.horizontalAdvance(QString(button->text()).remove(u'&')) + 8, metrics.height());
     } else {

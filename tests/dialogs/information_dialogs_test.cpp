@@ -239,12 +239,23 @@ private slots:
         QCOMPARE(Main->Memo->toPlainText(), text);
     }
 
-    // Each dialog keeps its size and stands in the middle of the screen, not over the main window.
-    void fixedAndCentred_data() { mainWindowTakesNoInputWhileOpen_data(); }
+    // Each dialog has its size, which the user cannot change, and stands in the middle of the
+    // screen, not over the main window.
+    void fixedAndCentred_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QSize>("clientSize");
+        QTest::newRow("about") << "aboutQuiet" << QSize(415, 200);
+        QTest::newRow("cipher") << "aboutBlow" << QSize(392, 212);
+        // 26 pixels higher than it was first drawn, for the two lines that its texts need more in
+        // the desktop's sans-serif than in the narrower font of the original layout.
+        QTest::newRow("help") << "usingHelpMenu" << QSize(480, 426);
+    }
 
     void fixedAndCentred()
     {
         QFETCH(QString, action);
+        QFETCH(QSize, clientSize);
         QRect frame;
         QSize client;
         QSize minimum;
@@ -261,8 +272,9 @@ private slots:
         // From wherever the main window stands.
         Main->move(10, 10);
         drive::open(action);
-        QCOMPARE(minimum, maximum);
-        QCOMPARE(client, maximum);
+        QCOMPARE(client, clientSize);
+        QCOMPARE(minimum, clientSize);
+        QCOMPARE(maximum, clientSize);
         QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 1 && qAbs(frame.center().y() - screen.center().y()) <= 1,
                  qPrintable(QStringLiteral("at %1,%2").arg(frame.x()).arg(frame.y())));
     }

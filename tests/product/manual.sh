@@ -28,7 +28,7 @@ sed -e 's/.\x08//g' "$work/page.txt" | sed -e ':a' -e '/[‐-]$/{N;s/[‐-]\n */
 options=$(grep -oE '(^|[][ |,])--?[a-z][a-z-]*' "$work/help.txt" | sed -E 's/^[][ |,]//' | sort -u)
 [ -n "$options" ] || fail "no options found in the help text"
 for option in $options; do
-  grep -qe "$option" "$work/plain.txt" || fail "the manual does not mention $option"
+  grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" "$work/plain.txt" || fail "the manual does not mention $option"
 done
 for command in seal open; do
   grep -qE "^ +$command( |$)" "$work/plain.txt" || fail "the manual does not describe the command $command"

@@ -192,7 +192,7 @@ private:
     std::string tempPath_;
     Buffer held_;
     std::size_t heldUsed_ = 0;
-    static constexpr std::uint64_t writeBackStep = 8 * 1024 * 1024;
+    static constexpr std::uint64_t writeBackStep = 1024 * 1024;
     std::uint64_t written_ = 0;
     std::uint64_t synced_ = 0;
 };

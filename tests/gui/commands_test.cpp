@@ -57,15 +57,7 @@ class CommandsTest : public QObject {
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 
 private slots:
-    void init()
-    {
-        qv::Settings = {};
-        script.reset();
-        Main->Memo->clear();
-        enterCode->Edit1->clear();
-        clipboard()->clear();
-        activateMain();
-    }
+    void init() { resetProgram(script); }
 
     void cleanup() { QVERIFY2(script.done(), "a dialog that the test expected never came up"); }
 

@@ -16,6 +16,8 @@
 #include "app/forms.h"
 #include "app/memo.h"
 #include "commands/code.h"
+#include "results/deliver.h"
+#include "results/settings.h"
 
 DialogScript::DialogScript() { qApp->installEventFilter(this); }
 
@@ -121,6 +123,17 @@ void activateMain()
     QVERIFY(QTest::qWaitForWindowActive(Main));
 }
 
+void resetProgram(DialogScript& script)
+{
+    qv::Settings = {};
+    qv::setReporter([](const qv::Failure& failure) { qv::messageBox(failure); });
+    script.reset();
+    Main->Memo->clear();
+    enterCode->Edit1->clear();
+    clipboard()->clear();
+    activateMain();
+}
+
 void typeText(QWidget* widget, const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -151,9 +164,10 @@ DialogScript& DialogScript::enter()
     return then([](QWidget*) { QTest::keyClick(enterCode->Edit1, Qt::Key_Return); });
 }
 
-DialogScript& DialogScript::cancelPassphrase(const QString& how)
+DialogScript& DialogScript::cancelPassphrase(const QString& how, const QString& typed)
 {
-    return then([how](QWidget* dialog) {
+    return then([how, typed](QWidget* dialog) {
+        typeText(enterCode->Edit1, typed);
         if (how == u"escape")
             QTest::keyClick(enterCode->Edit1, Qt::Key_Escape);
         else if (how == u"cancel")

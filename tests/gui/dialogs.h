@@ -37,7 +37,8 @@ public:
     // Enter on what is there; leave with Escape, the Cancel button or the close box.
     DialogScript& passphrase(const QString& typed);
     DialogScript& enter();
-    DialogScript& cancelPassphrase(const QString& how);
+    // `typed` is typed first, replacing what is selected.
+    DialogScript& cancelPassphrase(const QString& how, const QString& typed = {});
     // Any message box: press this button.
     DialogScript& answer(QMessageBox::StandardButton button = QMessageBox::Ok);
     // The open or save dialog: type this name and press Enter, or cancel.
@@ -71,6 +72,9 @@ QClipboard* clipboard();
 // Shortcuts go to the focus window, which the offscreen platform leaves on a dialog after it
 // hides: gives it back to the main window, as a desktop would.
 void activateMain();
+// Every test starts from a program as it was started: initial settings, the window's text, the
+// passphrase and the clipboard empty, the main window active, no dialog expected.
+void resetProgram(DialogScript& script);
 
 // Types text key by key, characters outside ASCII included.
 void typeText(QWidget* widget, const QString& text);

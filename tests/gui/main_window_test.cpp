@@ -63,16 +63,7 @@ class MainWindowTest : public QObject {
     DialogScript script;
 
 private slots:
-    void init()
-    {
-        qv::Settings = {};
-        qv::setReporter([](const qv::Failure& failure) { qv::messageBox(failure); });
-        script.reset();
-        Main->Memo->clear();
-        enterCode->Edit1->clear();
-        clipboard()->clear();
-        activateMain();
-    }
+    void init() { resetProgram(script); }
 
     void cleanup() { QVERIFY2(script.done(), "a dialog that the test expected never came up"); }
 
@@ -181,15 +172,7 @@ private slots:
         QFETCH(QString, how);
         const QString text = sealedText("a message", "secret");
         Main->Memo->setPlainText(text);
-        script.then([how](QWidget* dialog) {
-            QTest::keyClicks(enterCode->Edit1, QStringLiteral("secret"));
-            if (how == u"escape")
-                QTest::keyClick(enterCode->Edit1, Qt::Key_Escape);
-            else if (how == u"cancel")
-                QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
-            else
-                dialog->close();
-        });
+        script.cancelPassphrase(how, QStringLiteral("secret"));
         click(button.toLatin1().constData());
         QCOMPARE(script.trail(), QStringList{passphraseDialog});
         QCOMPARE(memo(), text);

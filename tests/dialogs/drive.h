@@ -98,4 +98,28 @@ inline void clickIndicator(QAbstractButton* button)
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1, button->height() / 2));
 }
 
+// What one control of an open dialog shows (the dialog's caption for an empty name): its text,
+// its parent's name and, when it is cut off, what it would need.
+struct Shown {
+    bool found = false;
+    QString text;
+    QString parent;
+    QString overflow;
+};
+
+inline Shown look(QWidget* dialog, const QString& control)
+{
+    Shown shown;
+    QWidget* w = control.isEmpty() ? dialog : dialog->findChild<QWidget*>(control);
+    shown.found = w != nullptr;
+    if (w != nullptr) {
+        shown.text = shownText(w);
+        if (w != dialog) {
+            shown.parent = w->parentWidget()->objectName();
+            shown.overflow = overflow(w);
+        }
+    }
+    return shown;
+}
+
 }  // namespace drive

@@ -125,32 +125,21 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(bool, pattern);
 
-        bool found = false;
-        QString text;
-        QString inside;
-        QString overflow;
+        drive::Shown shown;
         script.then([&](QWidget* dialog) {
-            QWidget* w = control.isEmpty() ? dialog : dialog->findChild<QWidget*>(control);
-            found = w != nullptr;
-            if (found) {
-                text = drive::shownText(w);
-                if (w != dialog) {
-                    inside = w->parentWidget()->objectName();
-                    overflow = drive::overflow(w);
-                }
-            }
+            shown = drive::look(dialog, control);
             dialog->close();
         });
         drive::open(action);
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen[0].dialog, static_cast<QWidget*>(dialogOpenedBy(action)));
-        QVERIFY2(found, qPrintable(control));
+        QVERIFY2(shown.found, qPrintable(control));
         if (pattern)
-            QVERIFY2(QRegularExpression(expected).match(text).hasMatch(), qPrintable(text));
+            QVERIFY2(QRegularExpression(expected).match(shown.text).hasMatch(), qPrintable(shown.text));
         else
-            QCOMPARE(text, expected);
-        QCOMPARE(inside, parent);
-        QVERIFY2(overflow.isEmpty(), qPrintable(control + QStringLiteral(" is cut off: ") + overflow));
+            QCOMPARE(shown.text, expected);
+        QCOMPARE(shown.parent, parent);
+        QVERIFY2(shown.overflow.isEmpty(), qPrintable(control + QStringLiteral(" is cut off: ") + shown.overflow));
     }
 
     // Enter closes a dialog through its OK button, the close box closes it, Esc does nothing since

@@ -147,23 +147,15 @@ private slots:
     {
         QFETCH(QString, control);
         QFETCH(QString, expected);
-        QString text;
-        QString overflow;
-        bool found = false;
+        drive::Shown shown;
         script.then([&](QWidget* dialog) {
-            QWidget* w = control.isEmpty() ? dialog : dialog->findChild<QWidget*>(control);
-            found = w != nullptr;
-            if (found) {
-                text = drive::shownText(w);
-                if (w != dialog)
-                    overflow = drive::overflow(w);
-            }
+            shown = drive::look(dialog, control);
             dialog->close();
         });
         drive::open(QStringLiteral("butSet"));
-        QVERIFY2(found, qPrintable(control));
-        QCOMPARE(text, expected);
-        QVERIFY2(overflow.isEmpty(), qPrintable(control + QStringLiteral(" is cut off: ") + overflow));
+        QVERIFY2(shown.found, qPrintable(control));
+        QCOMPARE(shown.text, expected);
+        QVERIFY2(shown.overflow.isEmpty(), qPrintable(control + QStringLiteral(" is cut off: ") + shown.overflow));
     }
 
     // OK stores what the controls show, and the next opening shows it again.

@@ -26,11 +26,9 @@ TMain::TMain(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMa
     setWindowIcon(qv::applicationIcon());
     // The desktop's own sans-serif at the size the window was drawn for; menus are windows of
     // their own and would not take the window's font by themselves.
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
+    setFont(qv::formFont(this));
     for (QMenu* menu : findChildren<QMenu*>())
-        menu->setFont(small);
+        menu->setFont(font());
     // Fixed size, with minimise and close but no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

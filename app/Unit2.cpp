@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "app/Unit1.h"
+#include "app/artwork.h"
 
 #include "ui_Unit2.h"
 
@@ -25,15 +26,11 @@ Tabout::Tabout(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    setWindowIcon(QIcon(QStringLiteral(":/icons/about.png")));
+    setWindowIcon(qv::informationIcon());
 
     // The desktop's own sans-serif at the sizes the layout was drawn for.
-    QFont body = font();
-    body.setPixelSize(11);
-    setFont(body);
-    QFont title = body;
-    title.setPixelSize(16);
-    ProductName->setFont(title);
+    setFont(qv::formFont(this));
+    ProductName->setFont(qv::formFont(this, 16));
 
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 }

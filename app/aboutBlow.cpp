@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "app/Unit1.h"
+#include "app/artwork.h"
 
 #include "ui_aboutBlow.h"
 
@@ -23,14 +24,11 @@ TaboutBlowfish::TaboutBlowfish(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    setWindowIcon(QIcon(QStringLiteral(":/icons/about.png")));
+    setWindowIcon(qv::informationIcon());
 
     // The desktop's own sans-serif at the sizes the layout was drawn for; the headings larger.
-    QFont body = font();
-    body.setPixelSize(11);
-    setFont(body);
-    QFont heading = body;
-    heading.setPixelSize(16);
+    setFont(qv::formFont(this));
+    QFont heading = qv::formFont(this, 16);
     heading.setBold(true);
     Label1->setFont(heading);
     Label4->setFont(heading);

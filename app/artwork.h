@@ -1,11 +1,22 @@
 // The program's own artwork, compiled in from app/artwork.qrc.
 #pragma once
 
+#include <QFont>
 #include <QIcon>
+
+class QWidget;
 
 namespace qv {
 
 // The application icon at each size it was drawn for: the main window's, the taskbar's.
 QIcon applicationIcon();
+// The window icon the passphrase and settings dialogs share.
+QIcon dialogIcon();
+// The window icon the about box and the cipher note share.
+QIcon informationIcon();
+
+// The desktop's own sans-serif at the pixel size the forms were drawn for (11), or larger for
+// headings: the form's font at that size.
+QFont formFont(const QWidget* form, int pixels = 11);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "app/Unit1.h"
+#include "app/artwork.h"
 
 #include "ui_helpusing.h"
 
@@ -12,9 +13,7 @@ ThelpUse::ThelpUse(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("helpUse"));
     // The desktop's own sans-serif at the size the layout was drawn for. A style sheet keeps the
     // dialog's font from reaching its controls, so the form's sheet gives them the same size.
-    QFont body = font();
-    body.setPixelSize(11);
-    setFont(body);
+    setFont(qv::formFont(this));
     Ui::ThelpUse ui;
     ui.setupUi(this);
     GroupBox1 = ui.GroupBox1;

@@ -50,12 +50,9 @@ qv::Buffer MemoEdit::textCopy() const
         else
             withCrLf += c;
     }
-    QByteArray bytes = qv::bytesFromText(withCrLf);
-    qv::Buffer copy(static_cast<std::size_t>(bytes.size()) + 1);
-    std::memcpy(copy.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    qv::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    qv::wipe(withCrLf.data(), static_cast<std::size_t>(withCrLf.size()) * sizeof(QChar));
-    qv::wipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    qv::Buffer copy = qv::zeroTerminatedBytes(withCrLf);
+    qv::wipeText(withCrLf);
+    qv::wipeText(text);
     return copy;
 }
 
@@ -63,7 +60,7 @@ void MemoEdit::setBytes(const char* text)
 {
     QString shown = qv::textFromBytes(text, std::strlen(text));
     setPlainText(shown);
-    qv::wipe(shown.data(), static_cast<std::size_t>(shown.size()) * sizeof(QChar));
+    qv::wipeText(shown);
 }
 
 qsizetype MemoEdit::room() const

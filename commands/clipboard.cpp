@@ -1,6 +1,5 @@
 // Encrypt From Clipboard and Decrypt from Clipboard: seal or open the text on the clipboard
 // without passing it through the window.
-#include <cstring>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,11 +21,8 @@ qv::Buffer clipboardCopy()
     if (const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         data != nullptr && data->hasText())
         text = data->text();
-    QByteArray bytes = qv::bytesFromText(text);
-    qv::Buffer copy(static_cast<std::size_t>(bytes.size()) + 1);
-    std::memcpy(copy.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    qv::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    qv::wipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    qv::Buffer copy = qv::zeroTerminatedBytes(text);
+    qv::wipeText(text);
     return copy;
 }
 

@@ -1,11 +1,11 @@
 #include "commands/code.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <QValidator>
 
 #include "app/Unit1.h"
+#include "app/artwork.h"
 #include "app/forms.h"
 #include "results/deliver.h"
 #include "seal/messages.h"
@@ -94,10 +94,8 @@ TenterCode::TenterCode(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
 {
     ui->setupUi(this);
     Edit1 = ui->Edit1;
-    setWindowIcon(QIcon(QStringLiteral(":/icons/dialog.png")));
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
+    setWindowIcon(qv::dialogIcon());
+    setFont(qv::formFont(this));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
         | Qt::MSWindowsFixedSizeDialogHint);
     // The frame's caption is long: where the desktop's font runs wider than the one the form was
@@ -145,13 +143,6 @@ bool longEnough()
     return false;
 }
 
-Buffer keyCopy()
-{
-    QByteArray bytes = bytesFromText(enterCode->Edit1->text());
-    Buffer key(static_cast<std::size_t>(bytes.size()) + 1);
-    std::memcpy(key.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    return key;
-}
+Buffer keyCopy() { return zeroTerminatedBytes(enterCode->Edit1->text()); }
 
 }  // namespace qv::passphrase

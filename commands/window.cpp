@@ -5,25 +5,31 @@
 #include "commands/run.h"
 #include "results/deliver.h"
 
-void TMain::encryptClick()
+namespace {
+
+// The passphrase is asked and checked before the text: true when the command goes on.
+bool passphraseThenText(const MemoEdit& memo)
 {
     if (!qv::passphrase::ask() || !qv::passphrase::longEnough())
-        return;
-    if (Memo->isEmpty()) {
+        return false;
+    if (memo.isEmpty()) {
         qv::messageBox(qv::msg::noText);
-        return;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void TMain::encryptClick()
+{
     // The whole text, whatever is selected.
-    qv::commands::sealAndDeliver(Memo->textCopy(), 0);
+    if (passphraseThenText(*Memo))
+        qv::commands::sealAndDeliver(Memo->textCopy(), 0);
 }
 
 void TMain::decryptClick()
 {
-    if (!qv::passphrase::ask() || !qv::passphrase::longEnough())
-        return;
-    if (Memo->isEmpty()) {
-        qv::messageBox(qv::msg::noText);
-        return;
-    }
-    qv::commands::openAndDeliver(Memo->textCopy());
+    if (passphraseThenText(*Memo))
+        qv::commands::openAndDeliver(Memo->textCopy());
 }

@@ -121,6 +121,21 @@ QMessageBox::StandardButton messageBox(const Failure& failure)
 
 QByteArray bytesFromText(const QString& text) { return text.toUtf8(); }
 
+Buffer zeroTerminatedBytes(const QString& text)
+{
+    QByteArray bytes = bytesFromText(text);
+    Buffer copy(static_cast<std::size_t>(bytes.size()) + 1);
+    std::memcpy(copy.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return copy;
+}
+
+void wipeText(QString& text)
+{
+    if (text.isDetached())
+        wipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+}
+
 QString textFromBytes(const char* bytes, std::size_t size)
 {
     // A byte order mark is text like any other here, kept rather than dropped.
@@ -128,7 +143,7 @@ QString textFromBytes(const char* bytes, std::size_t size)
     QString text = utf8.decode(QByteArrayView(bytes, static_cast<qsizetype>(size)));
     if (!utf8.hasError())
         return text;
-    wipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    wipeText(text);
     return fromWindows1252(reinterpret_cast<const unsigned char*>(bytes), size);
 }
 

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "app/Unit1.h"
+#include "app/artwork.h"
 #include "app/forms.h"
 #include "results/radioGroup.h"
 #include "results/settings.h"
@@ -17,9 +18,7 @@ TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("quietSettings"));
     // The desktop's own sans-serif at the size the layout was drawn for. A style sheet keeps the
     // dialog's font from reaching its controls, so the form's sheet gives them the same size.
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
+    setFont(qv::formFont(this));
     Ui::TquietSettings ui;
     ui.setupUi(this);
     ED = ui.ED;
@@ -32,7 +31,7 @@ TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
     // over the main window (a position set before showing keeps the dialog from being centred).
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/dialog.png")));
+    setWindowIcon(qv::dialogIcon());
     move(screenPosition);
 
     // The radio items are made after the other controls, so the Tab order is set here.

@@ -7,7 +7,7 @@
 #include <QMimeData>
 #include <QTextBlock>
 
-#include "results/deliver.h"
+#include "text/text.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "commands/code.h"
 #include "commands/run.h"
 #include "results/deliver.h"
+#include "text/text.h"
 
 namespace {
 

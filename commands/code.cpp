@@ -9,6 +9,7 @@
 #include "app/forms.h"
 #include "results/deliver.h"
 #include "seal/messages.h"
+#include "text/text.h"
 #include "ui_code.h"
 
 namespace {

@@ -15,6 +15,10 @@
 // paths). The core reads through windows, cursors and a streaming decoder, and their seams are
 // where a reader goes wrong without ever crashing. The streaming decoder the CLI uses is also fed
 // the body in small chunks of a size the input chooses, and must agree.
+//
+// The repairs of a damaged body are modelled the same way: whole-string edits, one after the
+// other, where the core runs a byte-at-a-time filter with bytes held back across its chunks. The
+// plaintext check is modelled by decoding code points, where the core follows byte ranges.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,14 +35,17 @@
 #include "seal/cipher.h"
 #include "seal/envelope.h"
 #include "seal/messages.h"
+#include "seal/plaintext.h"
+#include "seal/repair.h"
 #include "seal/seal.h"
 
 namespace {
 
 // A length field calls for N + 1 bytes and N bytes deciphered, up to 2147483647: legitimate, and
-// refused cleanly only where memory runs out. libFuzzer would count such an allocation against
-// its memory limit as a crash, so inputs that announce more than this are left out.
-constexpr std::int32_t maxFuzzedLength = 1 << 20;
+// refused cleanly only where memory runs out. Every run pays for the length it announces, so
+// inputs that announce more than a few KiB are left out: that keeps the target fast enough to
+// run millions of times an hour. Large lengths are the unit tests' to cover.
+constexpr std::int32_t maxFuzzedLength = 4096;
 
 constexpr std::string_view seedPassphrase = "quietvault test vectors";  // tests/data/README.md
 
@@ -80,6 +88,8 @@ struct Reference {
     qv::OpenError error = qv::OpenError::None;
     std::int32_t n = 0;
     std::int32_t pad = 0;
+    std::size_t beginAt = 0;
+    std::size_t fieldsEnd = 0;
     std::size_t bodyStart = 0;
     std::size_t bodyEnd = 0;
 };
@@ -92,6 +102,7 @@ Reference referenceLocate(std::string_view t)
         r.error = qv::OpenError::NoBeginTag;
         return r;
     }
+    r.beginAt = begin;
     std::size_t pos = begin + qv::beginTag.size();
     r.n = referenceNumber(t, pos);
     if (r.n <= 0) {
@@ -103,6 +114,7 @@ Reference referenceLocate(std::string_view t)
         r.error = qv::OpenError::BadLength;
         return r;
     }
+    r.fieldsEnd = pos;
     while (pos < t.size() && skipped(static_cast<unsigned char>(t[pos])))
         ++pos;
     const std::size_t end = pos < t.size() ? t.find(qv::endTag, pos) : std::string_view::npos;
@@ -115,31 +127,238 @@ Reference referenceLocate(std::string_view t)
     return r;
 }
 
-// The body decoded: N bytes, still enciphered (and 3 spare zero bytes); the count of its significant
-// characters.
-std::vector<unsigned char> referenceDecode(std::string_view t, const Reference& r, std::uint64_t& significant)
+std::uint64_t significantIn(std::string_view body)
+{
+    std::uint64_t n = 0;
+    for (const char c : body)
+        n += skipped(static_cast<unsigned char>(c)) ? 0 : 1;
+    return n;
+}
+
+// The body decoded: N bytes, still enciphered (and 3 spare zero bytes).
+std::vector<unsigned char> referenceDecode(std::string_view body, const Reference& r)
 {
     const auto n = static_cast<std::size_t>(r.n);
     std::vector<unsigned char> decoded(n + 3, 0);
-    std::size_t p = r.bodyStart;
+    std::size_t p = 0;
     for (std::size_t index = 0; index < n; index += 3) {
         unsigned values[4] = {};
         for (unsigned& value : values) {
-            while (p < r.bodyEnd && skipped(static_cast<unsigned char>(t[p])))
+            while (p < body.size() && skipped(static_cast<unsigned char>(body[p])))
                 ++p;
-            if (p == r.bodyEnd)
+            if (p == body.size())
                 break;
-            value = static_cast<unsigned char>(t[p++]) - 33U;
+            value = static_cast<unsigned char>(body[p++]) - 33U;
         }
         const unsigned v = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
         decoded[index] = static_cast<unsigned char>(v >> 16);
         decoded[index + 1] = static_cast<unsigned char>(v >> 8);
         decoded[index + 2] = static_cast<unsigned char>(v);
     }
-    significant = 0;
-    for (std::size_t i = r.bodyStart; i < r.bodyEnd; ++i)
-        significant += skipped(static_cast<unsigned char>(t[i])) ? 0 : 1;
     return decoded;
+}
+
+// --- the reference repairs, each a whole-string edit ---
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The run of '>', '|' and blanks that starts the begin tag's line, if it holds a '>' or '|'.
+std::string referencePrefix(std::string_view t, std::size_t beginAt)
+{
+    const std::size_t nl = t.rfind('\n', beginAt == 0 ? 0 : beginAt - 1);
+    const std::size_t lineStart = nl == std::string_view::npos || nl >= beginAt ? 0 : nl + 1;
+    const std::string_view head = t.substr(lineStart, beginAt - lineStart);
+    const std::size_t n = head.find_first_not_of(" \t>|");
+    const std::string_view run = head.substr(0, n);
+    if (run.find_first_of(">|") == std::string_view::npos || run.size() > qv::maxQuotePrefix)
+        return {};
+    return std::string(run);
+}
+
+// The prefix taken off every line after the first; nullopt when a line does not carry it. A line
+// that is empty but for the prefix may have lost the prefix's trailing blanks; the end tag's line
+// may carry the prefix, part of it, or none.
+std::optional<std::string> referenceUnquote(std::string_view body, const std::string& prefix)
+{
+    std::string_view trimmed(prefix);
+    while (!trimmed.empty() && isBlank(trimmed.back()))
+        trimmed.remove_suffix(1);
+    std::string out;
+    std::size_t nl = body.find('\n');
+    if (nl == std::string_view::npos)
+        return std::string(body);
+    out.append(body.substr(0, nl + 1));
+    std::size_t start = nl + 1;
+    for (;;) {
+        nl = body.find('\n', start);
+        const bool last = nl == std::string_view::npos;
+        std::string_view line = body.substr(start, last ? std::string_view::npos : nl - start);
+        std::size_t k = 0;
+        while (k < line.size() && k < prefix.size() && line[k] == prefix[k])
+            ++k;
+        if (k == prefix.size() || (last && k == line.size()))
+            line.remove_prefix(k);  // the prefix, or the part of it before the end tag
+        else if (k >= trimmed.size() && (k == line.size() || line[k] == '\r'))
+            line.remove_prefix(k);  // an empty line that lost the prefix's trailing blanks
+        else
+            return std::nullopt;
+        out.append(line);
+        if (last)
+            return out;
+        out += '\n';
+        start = nl + 1;
+    }
+}
+
+std::string referenceUnescape(std::string_view body)
+{
+    static const std::pair<std::string_view, char> escapes[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#34;", '"'}};
+    std::string out;
+    for (std::size_t i = 0; i < body.size();) {
+        bool replaced = false;
+        for (const auto& [escape, c] : escapes) {
+            if (body.substr(i, escape.size()) == escape) {
+                out += c;
+                i += escape.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += body[i++];
+    }
+    return out;
+}
+
+std::string referenceUntypeset(std::string_view body)
+{
+    static const std::pair<std::string_view, std::string_view> marks[] = {{"\u2018", "'"}, {"\u2019", "'"},
+        {"\u201A", "'"}, {"\u201B", "'"}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""}, {"\u201F", "\""},
+        {"\u2013", "-"}, {"\u2014", "--"}, {"\u2026", "..."}};
+    std::string out;
+    for (std::size_t i = 0; i < body.size();) {
+        bool replaced = false;
+        for (const auto& [mark, ascii] : marks) {
+            if (body.substr(i, mark.size()) == mark) {
+                out += ascii;
+                i += mark.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += body[i++];
+    }
+    return out;
+}
+
+struct ReferenceBody {
+    std::string body;  // from the end of the fields to the end tag, repaired where that made it exact
+    std::uint64_t found = 0;
+    std::uint64_t expected = 0;
+    qv::Repairs repairs = 0;
+};
+
+// Repairs are tried only on a wrong count: the quote prefix (where every line carries it), then
+// escapes on top, then typographic characters on top, and the first exact count wins.
+ReferenceBody referenceRepair(std::string_view t, const Reference& r)
+{
+    ReferenceBody b;
+    b.body = std::string(t.substr(r.fieldsEnd, r.bodyEnd - r.fieldsEnd));
+    b.expected = 4 * ((static_cast<std::uint64_t>(r.n) + 2) / 3);
+    b.found = significantIn(b.body);
+    if (b.found == b.expected)
+        return b;
+    std::string current = b.body;
+    qv::Repairs changed = 0;
+    if (const std::string prefix = referencePrefix(t, r.beginAt); !prefix.empty()) {
+        if (const std::optional<std::string> unquoted = referenceUnquote(current, prefix)) {
+            if (*unquoted != current) {
+                current = *unquoted;
+                changed |= qv::repairQuotePrefix;
+                if (significantIn(current) == b.expected) {
+                    b.body = current;
+                    b.repairs = changed;
+                    return b;
+                }
+            }
+        }
+    }
+    for (const qv::Repair next : {qv::repairHtmlEscapes, qv::repairTypographic}) {
+        std::string edited = next == qv::repairHtmlEscapes ? referenceUnescape(current) : referenceUntypeset(current);
+        if (edited == current)
+            continue;
+        current = std::move(edited);
+        changed |= next;
+        if (significantIn(current) == b.expected) {
+            b.body = current;
+            b.repairs = changed;
+            return b;
+        }
+    }
+    return b;
+}
+
+// --- the reference plaintext check ---
+
+bool referenceUtf8(std::span<const unsigned char> s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned c = s[i];
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        const std::uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A sealed text (one zero byte, at the end) or a text file (none), with no control character but
+// blanks, line ends and escape, in UTF-8 or in Windows-1252 with at most a third of high bytes.
+bool referenceLooksRight(std::span<const unsigned char> p)
+{
+    if (p.empty())
+        return true;
+    std::span<const unsigned char> text = p.back() == 0 ? p.first(p.size() - 1) : p;
+    for (const unsigned char c : text) {
+        if (c == 0 || c == 0x7F || (c < 0x20 && c != 0x1B && (c < 0x09 || c > 0x0D)))
+            return false;
+    }
+    if (referenceUtf8(text))
+        return true;
+    std::size_t high = 0;
+    for (const unsigned char c : text) {
+        if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D)
+            return false;
+        high += c >= 0x80 ? 1 : 0;
+    }
+    return high * 3 <= text.size();
 }
 
 // The N + 1 bytes of the exact form: the first L decoded bytes deciphered, the rest zero.
@@ -225,6 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(where.error == ref.error, "locateEnvelope: different outcome");
     if (ref.error == qv::OpenError::None) {
         check(where.n == ref.n && where.pad == ref.pad, "locateEnvelope: different length or pad field");
+        check(where.beginAt == ref.beginAt && where.fieldsEnd == ref.fieldsEnd, "locateEnvelope: different fields");
         check(where.bodyStart == ref.bodyStart, "locateEnvelope: different body start");
         check(where.bodyEnd == ref.bodyEnd, "locateEnvelope: different body end");
         if (ref.n > maxFuzzedLength)
@@ -237,13 +457,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::Settings.decryptionDestination = destination;
     reported.clear();
     std::int32_t outLength = -12345;
-    const qv::Buffer result = qv::openMessage(copy.data(), passphrase.data(), &outLength);
+    qv::OpenReport report;
+    report.body.found = 777;
+    const qv::Buffer result = qv::openMessage(copy.data(), passphrase.data(), &outLength, report);
 
     if (ref.error != qv::OpenError::None) {
         check(!result, "openMessage gave a result for a text with no valid envelope");
         check(reported.size() == 1 && sameFailure(reported[0], expectedFailure(ref.error)),
               "openMessage did not report exactly the failure the text calls for");
         check(outLength == -12345, "openMessage touched outLength on failure");
+        check(report.body.found == 777, "openMessage filled the report on failure");
         check(std::memcmp(copy.data(), text.data(), textSize) == 0, "openMessage changed the text on failure");
         return 0;
     }
@@ -253,10 +476,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(copy[ref.bodyEnd] == '\0', "openMessage did not cut the text at the end tag");
     check(std::memcmp(copy.data(), text.data(), ref.bodyEnd) == 0, "openMessage changed the text before the end tag");
 
-    std::uint64_t significant = 0;
-    const std::vector<unsigned char> decoded = referenceDecode(text, ref, significant);
+    const ReferenceBody body = referenceRepair(text, ref);
+    check(report.body.expected == body.expected, "report: wrong count called for");
+    check(report.body.found == body.found, "report: wrong count of significant characters");
+    check(report.body.repairs == body.repairs, "report: different repairs");
+    const std::vector<unsigned char> decoded = referenceDecode(body.body, ref);
     const std::vector<unsigned char> plain = referencePlain(decoded, ref, key);
     const auto length = static_cast<std::size_t>(ref.n - ref.pad);
+    check(report.plaintext.looksRight() == referenceLooksRight({plain.data(), length}),
+          "report: different verdict on the plaintext");
+    check(report.plaintext.sealedText() ==
+              (length > 0 && plain[length - 1] == 0 && std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length), 0) == 1),
+          "report: different verdict on a sealed text");
     if (destination == qv::Destination::Window) {
         const std::vector<unsigned char> window = referenceWindow(plain.data(), length);
         check(outLength >= 1 && static_cast<std::size_t>(outLength) == window.size(), "window form: wrong size");
@@ -270,17 +501,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "exact form: bytes after the plaintext are not zero");
     }
 
-    // The same body through the streaming decoder, in chunks of 1 to 64 bytes: it hands out the L
-    // decoded bytes still enciphered.
-    const std::size_t chunk = 1 + destByte / 4 % 64;
+    // The streaming form: the check first, then the body through its repairs.
+    const qv::BodyCheck streamCheck = qv::checkBody(source, where);
+    check(streamCheck.found == body.found && streamCheck.expected == body.expected, "checkBody: wrong counts");
+    check(streamCheck.repairs == body.repairs, "checkBody: different repairs");
     std::vector<unsigned char> streamed;
-    qv::BodyDecoder decoder(where.n, where.pad);
     const qv::BodyDecoder::Sink sink = [&](unsigned char* b, std::size_t n) { streamed.insert(streamed.end(), b, b + n); };
-    for (std::size_t p = ref.bodyStart; p < ref.bodyEnd; p += chunk)
-        decoder.feed(data + p, std::min(chunk, ref.bodyEnd - p), sink);
+    {
+        qv::BodyDecoder decoder(where.n, where.pad);
+        check(qv::decodeBody(source, where, streamCheck, decoder, sink), "decodeBody: the source fell short");
+        check(streamed.size() == length && std::equal(streamed.begin(), streamed.end(), decoded.begin()),
+              "decodeBody through the repairs: wrong bytes");
+        check(decoder.significantCharacters() == significantIn(body.body), "decodeBody: wrong count");
+    }
+
+    // The body through the decoder in chunks of 1 to 64 bytes: it hands out the L decoded bytes
+    // still enciphered.
+    const std::size_t chunk = 1 + destByte / 4 % 64;
+    streamed.clear();
+    qv::BodyDecoder decoder(where.n, where.pad);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.body.data());
+    for (std::size_t p = 0; p < body.body.size(); p += chunk)
+        decoder.feed(bytes + p, std::min(chunk, body.body.size() - p), sink);
     decoder.finish(sink);
     check(streamed.size() == length, "BodyDecoder: wrong number of plaintext bytes");
     check(std::equal(streamed.begin(), streamed.end(), decoded.begin()), "BodyDecoder: wrong bytes when fed in chunks");
-    check(decoder.significantCharacters() == significant, "BodyDecoder: wrong count of significant characters");
+    check(decoder.significantCharacters() == significantIn(body.body), "BodyDecoder: wrong count of significant characters");
     return 0;
 }

@@ -100,10 +100,14 @@ std::int32_t readNumber(Cursor& c)
 // First occurrence of needle at or after from, in a text that ends at its first zero byte.
 std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle)
 {
-    const std::size_t window = 64 * 1024;
-    Buffer buf(window);
+    // The window starts small, for the short texts of the desktop program, and grows to 64 KiB.
+    const std::size_t maxWindow = 64 * 1024;
+    std::size_t window = 4096;
+    Buffer buf;
     std::uint64_t pos = from;
-    for (;;) {
+    for (;; window = std::min(window * 2, maxWindow)) {
+        if (buf.size() < window)
+            buf = Buffer(window);
         std::size_t got = source.readAt(pos, buf.data(), window);
         bool ended = got < window;
         if (const void* zero = std::memchr(buf.data(), 0, got)) {
@@ -300,6 +304,7 @@ Location locateEnvelope(Source& text)
         where.error = OpenError::NoBeginTag;
         return where;
     }
+    where.beginAt = *begin;
     Cursor c(text, *begin + beginTag.size());
     where.n = readNumber(c);
     if (where.n <= 0) {
@@ -311,6 +316,7 @@ Location locateEnvelope(Source& text)
         where.error = OpenError::BadLength;
         return where;
     }
+    where.fieldsEnd = c.pos();
     for (int ch = c.peek(); ch >= 0 && insignificant(static_cast<unsigned>(ch)); ch = c.peek())
         c.advance();
     if (c.peek() < 0) {
@@ -330,7 +336,7 @@ Location locateEnvelope(Source& text)
 BodyDecoder::BodyDecoder(std::int32_t n, std::int32_t pad)
     : n_(static_cast<std::uint64_t>(n)),
       length_(static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad)),
-      decoded_(chunkBytes)
+      decoded_(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, (n_ / 3 + 1) * 3)))
 {
 }
 
@@ -430,7 +436,7 @@ void BodyDecoder::finish(const Sink& sink)
 
 bool decodeBody(Source& text, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink)
 {
-    Buffer chunk(chunkBytes);
+    Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, where.bodyEnd - where.bodyStart)));
     for (std::uint64_t pos = where.bodyStart; pos < where.bodyEnd;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));
         const std::size_t got = text.readAt(pos, chunk.data(), want);

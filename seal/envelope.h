@@ -114,6 +114,8 @@ struct Location {
     OpenError error = OpenError::None;
     std::int32_t n = 0;
     std::int32_t pad = 0;
+    std::uint64_t beginAt = 0;    // the begin tag's first byte
+    std::uint64_t fieldsEnd = 0;  // where reading the pad field ended
     std::uint64_t bodyStart = 0;  // the body's first significant byte
     std::uint64_t bodyEnd = 0;    // where the end tag begins
 };

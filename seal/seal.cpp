@@ -106,6 +106,12 @@ Buffer toWindowText(const unsigned char* plain, std::size_t size, std::int32_t* 
 
 Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength)
 {
+    OpenReport found;
+    return openMessage(text, passphrase, outLength, found);
+}
+
+Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength, OpenReport& found)
+{
     const std::size_t size = std::strlen(text);
     MemorySource source({reinterpret_cast<const unsigned char*>(text), size});
     const Location where = locateEnvelope(source);
@@ -120,28 +126,48 @@ Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength)
         report(msg::openTooLarge);
         return {};
     }
+    BodyCheck check;
     try {
-        std::size_t filled = 0;
-        CfbCipher cipher(keyOf(passphrase), CfbCipher::Direction::Open);
-        BodyDecoder decoder(where.n, where.pad);
-        decodeBody(source, where, decoder, [&](unsigned char* bytes, std::size_t n) {
-            cipher.apply(bytes, plain.data() + filled, n);
-            filled += n;
-        });
+        const auto decode = [&](const BodyCheck& repairs) {
+            std::size_t filled = 0;
+            CfbCipher cipher(keyOf(passphrase), CfbCipher::Direction::Open);
+            BodyDecoder decoder(where.n, where.pad);
+            decodeBody(source, where, repairs, decoder, [&](unsigned char* bytes, std::size_t n) {
+                cipher.apply(bytes, plain.data() + filled, n);
+                filled += n;
+            });
+            return decoder.significantCharacters();
+        };
+        // The count comes with the decoding; only a body that misses it is read again, for repairs.
+        check.expected = BodyDecoder::expectedCharacters(where.n);
+        check.found = decode(check);
+        if (check.found != check.expected) {
+            check = checkBody(source, where);
+            if (check.repaired())
+                decode(check);
+        }
     } catch (const std::bad_alloc&) {
         report(msg::openTooLarge);
         return {};
     }
     const std::int32_t length = where.n - where.pad;
+    PlaintextCheck plaintext;
+    plaintext.feed(plain.data(), static_cast<std::size_t>(length));
+    Buffer result;
     if (Settings.decryptionDestination != Destination::Window) {
         if (outLength != nullptr)
             *outLength = length;
-        return plain;
+        result = std::move(plain);
+    } else {
+        result = toWindowText(plain.data(), static_cast<std::size_t>(length), outLength);
+        if (!result) {
+            report(msg::openTooLarge);
+            return {};
+        }
     }
-    Buffer window = toWindowText(plain.data(), static_cast<std::size_t>(length), outLength);
-    if (!window)
-        report(msg::openTooLarge);
-    return window;
+    found.body = std::move(check);
+    found.plaintext = plaintext;
+    return result;
 }
 
 }  // namespace qv

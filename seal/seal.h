@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "buffer.h"
+#include "plaintext.h"
+#include "repair.h"
 
 namespace qv {
 
@@ -18,6 +20,16 @@ Buffer sealMessage(char* text, const char* passphrase, std::int32_t* outLength =
 // the clipboard or a file, or text with CR LF line breaks for the window. The text is cut at the
 // end tag. A failure is reported and gives no buffer; outLength is then left untouched.
 Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength = nullptr);
+
+// What an opening found besides its result, for a front end to ask the user about before it
+// delivers: the body's count and any repair made (repair.h), and the check of the plaintext's L
+// bytes (plaintext.h), taken before the window's line ends are put in.
+struct OpenReport {
+    BodyCheck body;
+    PlaintextCheck plaintext;
+};
+// openMessage, filling the report when it gives a result (the report is untouched otherwise).
+Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength, OpenReport& found);
 
 // The window's form of an opened plaintext: up to its first zero byte, each line feed that does not
 // stand first or after a carriage return written as CR LF. Empty buffer when too large.

@@ -386,8 +386,8 @@ TEST_F(Core, WrongPassphraseGivesBytesOfTheRightSize)
     EXPECT_TRUE(reported.empty());
 }
 
-// The vector files: each envelope opens to the bytes its generator sealed, each damaged one still
-// opens to a result of its declared size, and each failure is refused with its own message.
+// The vector files: each envelope, and each repaired one, opens to the bytes its generator sealed;
+// each damaged one still opens to a result of its declared size, and each failure is refused with its own message.
 TEST_F(Core, VectorFiles)
 {
     const std::string dir = QV_TEST_DATA;
@@ -412,7 +412,7 @@ TEST_F(Core, VectorFiles)
         "envelope_no_ampersand_space", "envelope_nbsp_and_tabs", "envelope_extra_body_characters",
         "envelope_length_plus_sign", "envelope_length_leading_zeros", "envelope_length_after_blank_lines",
         "envelope_single_number", "envelope_single_number_long_blank", "envelope_pad_equals_length",
-        "envelope_long_preamble", "envelope_long_body"};
+        "envelope_long_preamble", "envelope_long_body", "repaired_quoted_reply", "repaired_html_escaped"};
     for (const char* name : opening) {
         SCOPED_TRACE(name);
         std::optional<std::string> text = slurp(dir + "/" + name + ".txt");
@@ -425,8 +425,7 @@ TEST_F(Core, VectorFiles)
     }
 
     // The damage changes the bytes, not the size the begin-tag line declares.
-    const char* const damaged[] = {
-        "damaged_quoted_reply", "damaged_cut_short", "damaged_html_escaped", "damaged_outside_alphabet"};
+    const char* const damaged[] = {"damaged_quoted_partly", "damaged_cut_short", "damaged_outside_alphabet"};
     for (const char* name : damaged) {
         SCOPED_TRACE(name);
         std::optional<std::string> text = slurp(dir + "/" + name + ".txt");

@@ -1,0 +1,385 @@
+// Envelopes changed on their way: which manglings are undone, which are not, and the check that
+// tells a plaintext from what a wrong passphrase gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "results/settings.h"
+#include "seal/cipher.h"
+#include "seal/envelope.h"
+#include "seal/plaintext.h"
+#include "seal/repair.h"
+#include "seal/seal.h"
+
+using namespace qv;
+
+namespace {
+
+const char* const key = "reply with care";
+
+std::string sealBytes(const std::string& bytes)
+{
+    std::string copy = bytes;
+    std::int32_t size = 0;
+    Buffer b = sealMessage(copy.data(), key, &size, static_cast<std::int32_t>(bytes.size()));
+    return std::string(b.chars(), static_cast<std::size_t>(size) - 1);
+}
+
+// The plaintext whose envelope body is exactly the given armour (whole groups, no ampersand
+// spaces): the armour decoded to cipher bytes, deciphered under the key.
+std::string plainForArmour(const std::string& armour)
+{
+    std::string cipher;
+    for (std::size_t i = 0; i + 4 <= armour.size(); i += 4) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            v = (v << 6) | static_cast<unsigned>(armour[i + k] - 33);
+        cipher += static_cast<char>(v >> 16);
+        cipher += static_cast<char>(v >> 8);
+        cipher += static_cast<char>(v);
+    }
+    std::string plain(cipher.size(), '\0');
+    CfbCipher c({reinterpret_cast<const unsigned char*>(key), std::strlen(key)}, CfbCipher::Direction::Open);
+    c.apply(reinterpret_cast<const unsigned char*>(cipher.data()), reinterpret_cast<unsigned char*>(plain.data()),
+        cipher.size());
+    return plain;
+}
+
+// A plaintext of random bytes followed by bytes whose armour holds every character that mail
+// programs and autocorrect touch: quotes, hyphens, periods, ampersands, '<' and '>'.
+std::string touchyPlaintext(std::size_t randomBytes)
+{
+    std::mt19937 rng(8);
+    std::string plain(randomBytes - randomBytes % 3, '\0');
+    for (char& c : plain)
+        c = static_cast<char>(rng());
+    // Enciphering is a stream: the random part's cipher bytes do not depend on what follows, but
+    // what follows does depend on them. The touchy groups go first, so their armour is known.
+    return plainForArmour("'\"--...-'Q\"<>&&&--'!") + plain;
+}
+
+template <std::size_t N>
+std::string bytes(const char (&s)[N])
+{
+    return std::string(s, N - 1);
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// A reply quoting the text: every line gets the prefix; an empty line gets it without its
+// trailing blanks when mailTrims says so, as many mail programs write it.
+std::string quote(const std::string& text, const std::string& prefix, bool mailTrims = false)
+{
+    std::string trimmed = prefix;
+    while (!trimmed.empty() && trimmed.back() == ' ')
+        trimmed.pop_back();
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out += (line.empty() && mailTrims ? trimmed : prefix) + line;
+        if (end == std::string::npos)
+            return out;
+        out += "\r\n";
+        start = end + 2;
+    }
+}
+
+std::string htmlEscaped(const std::string& text, const char* quoteEscape = "&quot;")
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += quoteEscape; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// What a word processor's autocorrect does to the body: "--" to an em dash, "..." to an
+// ellipsis, straight quotes to curly ones (opening after a blank or a line start, else closing).
+std::string autocorrected(const std::string& envelope)
+{
+    const std::size_t bodyStart = envelope.find("\r\n") + 2;
+    std::string body = envelope.substr(bodyStart);
+    body = replaceAll(body, "--", "\xE2\x80\x94");
+    body = replaceAll(body, "...", "\xE2\x80\xA6");
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const bool opening = i == 0 || body[i - 1] == ' ' || body[i - 1] == '\n';
+        if (body[i] == '"')
+            out += opening ? "\xE2\x80\x9C" : "\xE2\x80\x9D";
+        else if (body[i] == '\'')
+            out += opening ? "\xE2\x80\x98" : "\xE2\x80\x99";
+        else
+            out += body[i];
+    }
+    return envelope.substr(0, bodyStart) + out;
+}
+
+struct Opened {
+    std::string plain;
+    OpenReport report;
+};
+
+std::optional<Opened> openExact(std::string text, const char* pass = key)
+{
+    Settings.decryptionDestination = Destination::File;
+    Opened o;
+    std::int32_t size = 0;
+    Buffer b = openMessage(text.data(), pass, &size, o.report);
+    if (!b)
+        return std::nullopt;
+    o.plain.assign(b.chars(), static_cast<std::size_t>(size));
+    return o;
+}
+
+// checkBody, then decodeBody through the repairs it chose, as a streaming front end opens.
+struct Streamed {
+    BodyCheck check;
+    std::string plain;
+};
+Streamed openStreaming(const std::string& text)
+{
+    MemorySource source({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+    const Location where = locateEnvelope(source);
+    EXPECT_EQ(where.error, OpenError::None);
+    Streamed s{checkBody(source, where), {}};
+    CfbCipher cipher({reinterpret_cast<const unsigned char*>(key), std::strlen(key)}, CfbCipher::Direction::Open);
+    BodyDecoder decoder(where.n, where.pad);
+    EXPECT_TRUE(decodeBody(source, where, s.check, decoder, [&](unsigned char* b, std::size_t n) {
+        cipher.apply(b, b, n);
+        s.plain.append(reinterpret_cast<const char*>(b), n);
+    }));
+    if (s.check.exact())
+        EXPECT_EQ(decoder.significantCharacters(), s.check.expected);
+    return s;
+}
+
+class Mangled : public ::testing::Test {
+protected:
+    void SetUp() override { Settings = SettingsRecord{}; }
+    void TearDown() override { Settings = SettingsRecord{}; }
+};
+
+}  // namespace
+
+TEST_F(Mangled, ManglingsOpenToTheExactPlaintext)
+{
+    const std::string plain = touchyPlaintext(400);
+    const std::string e = sealBytes(plain);
+    // N a multiple of 57: the envelope has an empty line before the end tag.
+    const std::string fullLine = touchyPlaintext(171 - 15);
+    const std::string f = sealBytes(fullLine);
+    ASSERT_NE(f.find("\r\n\r\nGoodbye!"), std::string::npos);
+    const std::string mail = "Alice wrote:\r\n\r\nsee below: " + e + "\r\n\r\nAlice";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string plain;
+        qv::Repairs repairs;
+    };
+    const Case cases[] = {
+        {"quoted once", quote(e, "> "), plain, repairQuotePrefix},
+        {"quoted twice", quote(e, "> > "), plain, repairQuotePrefix},
+        {"quoted three times", quote(e, "> > > "), plain, repairQuotePrefix},
+        {"quoted once, no space", quote(e, ">"), plain, repairQuotePrefix},
+        {"quoted twice, no space", quote(e, ">>"), plain, repairQuotePrefix},
+        {"quoted three times, no space", quote(e, ">>>"), plain, repairQuotePrefix},
+        {"quoted with a space at the last level", quote(quote(e, "> "), ">"), plain, repairQuotePrefix},
+        {"quoted with a bar", quote(e, "| "), plain, repairQuotePrefix},
+        {"end tag left unquoted", quote(e, "> ").substr(0, quote(e, "> ").rfind("> Goodbye")) + "Goodbye! SeeYouLater",
+         plain, repairQuotePrefix},
+        {"empty line quoted in full", quote(f, "> "), fullLine, repairQuotePrefix},
+        {"empty line lost its prefix's space", quote(f, "> ", true), fullLine, repairQuotePrefix},
+        {"empty line lost its prefix's spaces, three deep", quote(f, "> > > ", true), fullLine, repairQuotePrefix},
+        {"first line after other text on the same line", quote(mail, "> "), plain, repairQuotePrefix},
+        {"HTML-escaped", htmlEscaped(e), plain, repairHtmlEscapes},
+        {"HTML-escaped, quotes as &#34;", htmlEscaped(e, "&#34;"), plain, repairHtmlEscapes},
+        {"only the ampersands escaped", replaceAll(e, "& ", "&amp; "), plain, repairHtmlEscapes},
+        {"autocorrected", autocorrected(e), plain, repairTypographic},
+        {"autocorrected, then quoted", quote(autocorrected(e), "> "), plain, repairQuotePrefix | repairTypographic},
+        {"escaped, then quoted", quote(replaceAll(e, "& ", "&amp; "), ">> ", true), plain,
+         repairQuotePrefix | repairHtmlEscapes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.text, e);
+        const std::optional<Opened> o = openExact(c.text);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->plain, c.plain);
+        EXPECT_EQ(o->report.body.repairs, c.repairs);
+        EXPECT_TRUE(o->report.body.exact());
+
+        const Streamed s = openStreaming(c.text);
+        EXPECT_EQ(s.check.repairs, c.repairs);
+        EXPECT_NE(s.check.found, s.check.expected);
+        EXPECT_EQ(s.plain, c.plain);
+    }
+}
+
+TEST_F(Mangled, LongBodiesAcrossTheReadingChunks)
+{
+    // The streaming form reads 48 KiB at a time: in a body of 300 KB, prefixes, escapes and UTF-8
+    // sequences stand across several chunk ends, each at another place in its line.
+    const std::string plain = touchyPlaintext(300000);
+    const std::string e = sealBytes(plain);
+    const std::pair<const char*, std::string> cases[] = {
+        {"quoted", quote(e, "> > ", true)},
+        {"HTML-escaped", htmlEscaped(e)},
+        {"autocorrected", autocorrected(e)},
+        {"all three", quote(htmlEscaped(autocorrected(e)), "| ")},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const Streamed s = openStreaming(text);
+        EXPECT_TRUE(s.check.repaired());
+        EXPECT_TRUE(s.plain == plain);
+    }
+}
+
+TEST_F(Mangled, WhatIsNotRepaired)
+{
+    const std::string plain = touchyPlaintext(300);
+    const std::string e = sealBytes(plain);
+    std::string partly = quote(e, "> ");
+    partly.erase(partly.find("\r\n> ", partly.find("\r\n") + 2) + 2, 2);  // the second body line's prefix
+    // An armour that holds "&#39;" once its ampersand's space is gone: exact as it stands.
+    const std::string entityPlain = plainForArmour("&#39;!!!");
+    const std::string entityLike = replaceAll(sealBytes(entityPlain), "& ", "&");
+    ASSERT_NE(entityLike.find("&#39;"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> plain;  // when it still opens to the sealed plaintext
+    };
+    const std::size_t lost = e.find("\r\n") + 3;  // the body's second character, a quote
+    ASSERT_EQ(e[lost], '"');
+    const Case cases[] = {
+        {"quoted begin tag, body as it was", "> " + e, plain},
+        {"an entity that is armour", entityLike, entityPlain},
+        {"a line without the prefix", partly, std::nullopt},
+        {"quoted and cut short", quote(e.substr(0, e.size() - 40), "> ") + "\r\n> Goodbye! SeeYouLater", std::nullopt},
+        {"a character lost", e.substr(0, lost) + e.substr(lost + 1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Opened> o = openExact(c.text);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->report.body.repairs, 0U);
+        EXPECT_EQ(o->report.body.exact(), c.plain.has_value());
+        if (c.plain)
+            EXPECT_EQ(o->plain, *c.plain);
+        else
+            EXPECT_NE(o->plain, plain);
+    }
+}
+
+TEST_F(Mangled, DamageIsCountedAgainstTheLengthField)
+{
+    // "Hi ... 6 0" calls for 8 characters; the body holds 5.
+    const std::optional<Opened> o = openExact("Hi, this is quietvault. 6 0\r\n!!!!!\r\nGoodbye! SeeYouLater");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->report.body.found, 5U);
+    EXPECT_EQ(o->report.body.expected, 8U);
+    EXPECT_FALSE(o->report.body.exact());
+}
+
+TEST_F(Mangled, CountingDoesNotFollowTheLengthField)
+{
+    // A length field near the format's limit over a tiny quoted body: the count is made over the
+    // text, and nothing is allocated for the length it announces (the sanitizer would see it).
+    std::string text = "> Hi, this is quietvault. 2147483646 0\r\n> !!!!\r\n> Goodbye! SeeYouLater";
+    MemorySource source({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+    const Location where = locateEnvelope(source);
+    ASSERT_EQ(where.error, OpenError::None);
+    const BodyCheck check = checkBody(source, where);
+    EXPECT_EQ(check.found, 6U);
+    EXPECT_EQ(check.expected, 2863311528U);
+    EXPECT_EQ(check.repairs, 0U);
+}
+
+TEST(RepairNames, Described)
+{
+    EXPECT_EQ(describeRepairs(0), "");
+    EXPECT_EQ(describeRepairs(repairQuotePrefix), "quote prefix");
+    EXPECT_EQ(describeRepairs(repairQuotePrefix | repairHtmlEscapes | repairTypographic),
+        "quote prefix, HTML escapes, typographic characters");
+}
+
+TEST(PlaintextCheck, TellsTextFromRandomBytes)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool sealedText;
+        bool looksRight;
+    };
+    std::mt19937 rng(3);
+    std::string noise(64, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    const Case cases[] = {
+        {"text with its zero", bytes("Meet at noon.\nBring the map.\0"), true, true},
+        {"UTF-8 text with its zero", bytes("Gr\xC3\xBC\xC3\x9F\x65 \xE2\x80\x94 \xF0\x9F\x99\x82\0"), true, true},
+        {"text file, no zero", "line one\r\n\tline two\n", false, true},
+        {"Windows-1252 text file", "Caf\xE9 cr\xE8me, na\xEFve \x93quotes\x94\r\n", false, true},
+        {"a zero inside", bytes("two\0texts\0"), false, false},
+        {"a zero not at the end", bytes("text\0x"), false, false},
+        {"a control character", "text\x01with a control\n", false, false},
+        {"mostly high bytes, not UTF-8", "\xE9\xE8\xEAt\xE9\xE8", false, false},
+        {"an undefined Windows-1252 byte", "abc\x81 defghijkl", false, false},
+        {"an overlong UTF-8 slash, in a short text", "a\xC0\xAF", false, false},
+        {"UTF-8 cut inside a character", "ok \xE2\x80", false, false},
+        {"random bytes", noise, false, false},
+        {"nothing", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t step : {c.bytes.size() + 1, std::size_t{1}, std::size_t{2}}) {
+            PlaintextCheck check;
+            for (std::size_t at = 0; at < c.bytes.size(); at += step)
+                check.feed(reinterpret_cast<const unsigned char*>(c.bytes.data()) + at,
+                    std::min(step, c.bytes.size() - at));
+            EXPECT_EQ(check.sealedText(), c.sealedText) << "in pieces of " << step;
+            EXPECT_EQ(check.looksRight(), c.looksRight) << "in pieces of " << step;
+        }
+    }
+}
+
+TEST_F(Mangled, OpeningReportsTheWrongPassphrase)
+{
+    std::string text = "See you at the station at six.";
+    std::int32_t size = 0;
+    Buffer b = sealMessage(text.data(), key, &size);
+    const std::string e(b.chars(), static_cast<std::size_t>(size) - 1);
+    for (const Destination d : {Destination::Window, Destination::Clipboard, Destination::File}) {
+        Settings.decryptionDestination = d;
+        for (const char* pass : {key, "reply with cafe"}) {
+            SCOPED_TRACE(pass);
+            std::string copy = e;
+            OpenReport report;
+            ASSERT_TRUE(openMessage(copy.data(), pass, nullptr, report));
+            EXPECT_EQ(report.plaintext.looksRight(), pass == key);
+            EXPECT_EQ(report.plaintext.sealedText(), pass == key);
+            EXPECT_TRUE(report.body.exact());
+        }
+    }
+}

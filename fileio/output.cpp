@@ -289,8 +289,9 @@ bool ReplacingFile::write(const void* data, std::size_t n)
 
 bool ReplacingFile::finishTemporary()
 {
-    if (exists_ && ::fchown(fd_, uid_, gid_) != 0)
-        (void)::fchown(fd_, static_cast<uid_t>(-1), gid_);  // not root: keep the group if we may
+    if (exists_ && ::fchown(fd_, uid_, gid_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
+        // Not root, and not in the old file's group: the new file is ours, as any file we make.
+    }
     if (::fchmod(fd_, mode_) != 0)
         return fail("write", errno, path_);
     if (::fsync(fd_) != 0)

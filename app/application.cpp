@@ -3,13 +3,39 @@
 #include <exception>
 
 #include <QMessageBox>
+#include <QSettings>
 
 #include "app/forms.h"
 #include "app/Unit1.h"
 
-QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(argc, argv)
+QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNoSettings(argc), argv)
 {
     setApplicationName(QStringLiteral("quietVault"));
+}
+
+int& QuietApplication::keepNoSettings(int& argc)
+{
+    // Qt's own file dialogs keep their history, last folder and view in the user's
+    // QtProject.conf, and read them back in the next run. This program keeps nothing between
+    // runs: the user's settings live under a "folder" that can never exist, so nothing is read
+    // from it and nothing written, not even as root.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    return argc;
+}
+
+int runProgram()
+{
+    try {
+        Forms forms;
+        Main->show();
+        QuietApplication::exec();
+    } catch (const std::exception& error) {
+        showError(error);
+    } catch (...) {
+        showError(QCoreApplication::translate("main", "An unknown error occurred."));
+    }
+    return 0;
 }
 
 bool QuietApplication::notify(QObject* receiver, QEvent* event)

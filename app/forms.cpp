@@ -18,17 +18,26 @@ TquietSettings* quietSettings = nullptr;
 
 Forms::Forms()
 {
-    main_ = std::make_unique<TMain>();
-    Main = main_.get();
-    about = new Tabout(Main);
-    aboutBlowfish = new TaboutBlowfish(Main);
-    enterCode = new TenterCode(Main);
-    helpUse = new ThelpUse(Main);
-    quietSettings = new TquietSettings(Main);
-    qv::setReporter([](const qv::Failure& failure) { qv::messageBox(failure); });
+    try {
+        main_ = std::make_unique<TMain>();
+        Main = main_.get();
+        about = new Tabout(Main);
+        aboutBlowfish = new TaboutBlowfish(Main);
+        enterCode = new TenterCode(Main);
+        helpUse = new ThelpUse(Main);
+        quietSettings = new TquietSettings(Main);
+        qv::setReporter([](const qv::Failure& failure) { qv::messageBox(failure); });
+    } catch (...) {
+        // The error box that start-up shows next must not find a global pointing at a form
+        // that is gone.
+        release();
+        throw;
+    }
 }
 
-Forms::~Forms()
+Forms::~Forms() { release(); }
+
+void Forms::release() noexcept
 {
     qv::setReporter({});
     quietSettings = nullptr;

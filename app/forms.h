@@ -20,7 +20,7 @@ extern TquietSettings* quietSettings;
 
 // Start-up: creates the six forms in order and sets their globals, and sends the core's failure
 // reports to the program's message box. The dialogs belong to the main window, which this owns;
-// all go when it goes, and the globals are cleared.
+// all go when it goes, and the globals are cleared, also when a form cannot be built.
 class Forms {
 public:
     Forms();
@@ -29,5 +29,8 @@ public:
     Forms& operator=(const Forms&) = delete;
 
 private:
+    // Clears the globals, then destroys the forms.
+    void release() noexcept;
+
     std::unique_ptr<TMain> main_;
 };

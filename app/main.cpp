@@ -1,24 +1,20 @@
 // quietVault, the desktop program.
-#include <exception>
+#include <iostream>
 
-#include "app/Unit1.h"
 #include "app/application.h"
-#include "app/forms.h"
+#include "app/display.h"
 
 int main(int argc, char* argv[])
 {
+    // With no desktop to show the error box on, standard error says why, and the exit status is
+    // the program's only one.
+    if (const auto why = qv::missingDisplay()) {
+        std::cerr << "quietvault: no display could be opened: " << *why << '\n';
+        return 0;
+    }
     // The command line is not ours to read, and the toolkit does not get it either.
     static int qtArgc = 1;
     static char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QuietApplication app(qtArgc, qtArgv);
-    try {
-        Forms forms;
-        Main->show();
-        QuietApplication::exec();
-    } catch (const std::exception& error) {
-        showError(error);
-    } catch (...) {
-        showError(QCoreApplication::translate("main", "An unknown error occurred."));
-    }
-    return 0;
+    return runProgram();
 }

@@ -362,16 +362,8 @@ bool getPassphrase(const Options& o, Buffer& key, int err)
         sayError(err, "cannot read the passphrase");
         return false;
     }
-    if (std::memchr(key.data(), 0, *n) != nullptr) {
-        sayError(err, "the passphrase holds a zero byte, which cannot be part of a key");
-        return false;
-    }
-    if (*n < minKeyBytes) {
-        sayFailure(err, msg::keyTooShort);
-        return false;
-    }
-    if (*n > maxKeyBytes) {
-        sayFailure(err, msg::keyTooLong);
+    if (const Failure* failure = keyFailure(std::string_view(key.chars(), *n))) {
+        sayFailure(err, *failure);
         return false;
     }
     return true;

@@ -36,7 +36,7 @@ void TMain::EncryptFromClipboard1Click()
 {
     // The clipboard is read only once the passphrase is confirmed, so what was copied while the
     // dialog stood open is what gets sealed.
-    if (!qv::passphrase::ask() || !qv::passphrase::longEnough())
+    if (!qv::passphrase::ask() || !qv::passphrase::lengthRule())
         return;
     qv::Buffer text = clipboardCopy();
     if (isEmptyText(text)) {
@@ -51,7 +51,7 @@ void TMain::DecryptfromClipboard1Click()
     if (!qv::passphrase::ask())
         return;
     qv::Buffer text = clipboardCopy();
-    if (!qv::passphrase::longEnough())
+    if (!qv::passphrase::lengthRule())
         return;
     if (isEmptyText(text)) {
         qv::messageBox(qv::msg::noText);

@@ -1,6 +1,7 @@
 #include "commands/code.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <QValidator>
 
@@ -14,79 +15,30 @@
 
 namespace {
 
-qsizetype utf8Size(QStringView text)
-{
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            n += 4;
-            ++i;
-        } else {
-            n += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        }
-    }
-    return n;
-}
-
-qsizetype characterCount(QStringView text)
-{
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i, ++n)
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-    return n;
-}
-
-// Holds the edit to maxBytes of UTF-8 on top of its 56 characters, so that the whole passphrase
-// is always the key. What was there stays; of what comes in, as much as fits.
-class ByteLimit : public QValidator {
+// The edit cuts what comes in at its 56 UTF-16 units, which can fall inside a character outside
+// the Basic Multilingual Plane: the half left over goes, rather than become a key byte that
+// nobody typed.
+class WholeCharacters : public QValidator {
 public:
-    ByteLimit(QLineEdit* edit, qsizetype maxBytes) : QValidator(edit), max_(maxBytes)
-    {
-        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
-    }
+    using QValidator::QValidator;
 
     State validate(QString& input, int& pos) const override
     {
-        if (utf8Size(input) <= max_)
-            return Acceptable;
-        const QString& before = accepted_;
-        const qsizetype shorter = std::min(before.size(), input.size());
-        qsizetype prefix = 0;
-        while (prefix < shorter && before[prefix] == input[prefix])
-            ++prefix;
-        qsizetype suffix = 0;
-        while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == input[input.size() - 1 - suffix])
-            ++suffix;
-        // Never split a surrogate pair at the edges of what came in.
-        if (prefix > 0 && input[prefix - 1].isHighSurrogate())
-            --prefix;
-        if (suffix > 0 && input[input.size() - suffix].isLowSurrogate())
-            --suffix;
-        const QStringView head = QStringView(input).left(prefix);
-        const QStringView tail = QStringView(input).right(suffix);
-        QStringView inserted = QStringView(input).mid(prefix, input.size() - prefix - suffix);
-        qsizetype budget = max_ - utf8Size(head) - utf8Size(tail);
-        if (budget < 0)
-            return Invalid;
-        qsizetype take = 0;
-        while (take < inserted.size()) {
-            const qsizetype step = inserted[take].isHighSurrogate() && take + 1 < inserted.size() ? 2 : 1;
-            const qsizetype bytes = utf8Size(inserted.mid(take, step));
-            if (bytes > budget)
-                break;
-            budget -= bytes;
-            take += step;
+        for (qsizetype i = 0; i < input.size();) {
+            const bool high = input[i].isHighSurrogate();
+            const bool paired = high && i + 1 < input.size() && input[i + 1].isLowSurrogate();
+            if (paired) {
+                i += 2;
+            } else if (high || input[i].isLowSurrogate()) {
+                input.remove(i, 1);
+                if (pos > i)
+                    --pos;
+            } else {
+                ++i;
+            }
         }
-        input = head.toString() + inserted.left(take).toString() + tail.toString();
-        pos = static_cast<int>(prefix + take);
         return Acceptable;
     }
-
-private:
-    qsizetype max_;
-    QString accepted_;
 };
 
 }  // namespace
@@ -112,7 +64,7 @@ TenterCode::TenterCode(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     }
     setFixedSize(size());
     ui->Edit1->setMaxLength(qv::passphrase::maxCharacters);
-    ui->Edit1->setValidator(new ByteLimit(ui->Edit1, qv::passphrase::maxBytes));
+    ui->Edit1->setValidator(new WholeCharacters(ui->Edit1));
     connect(ui->OK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->Button2, &QPushButton::clicked, this, &TenterCode::Button2Click);
 }
@@ -136,11 +88,15 @@ namespace qv::passphrase {
 
 bool ask() { return enterCode->exec() == TenterCode::mrOk; }
 
-bool longEnough()
+bool lengthRule()
 {
-    if (characterCount(enterCode->Edit1->text()) >= minCharacters)
+    // Checked on the key's own bytes, so that the desktop program and quietvault-cli take the
+    // same passphrases: a character outside ASCII takes two to four of the 56.
+    const Buffer key = zeroTerminatedBytes(enterCode->Edit1->text());
+    const Failure* failure = keyFailure(std::string_view(key.chars(), key.size() - 1));
+    if (failure == nullptr)
         return true;
-    messageBox(msg::keyTooShort);
+    messageBox(*failure);
     return false;
 }
 

@@ -39,14 +39,14 @@ private:
 
 namespace qv::passphrase {
 
-inline constexpr qsizetype minCharacters = 5;
+// The edit's own limit; the key's limit in bytes is the length rule's.
 inline constexpr int maxCharacters = 56;
-inline constexpr qsizetype maxBytes = 56;  // the longest key the cipher takes
 
 // Step 1: shows the dialog; true when the user confirmed it.
 bool ask();
-// Step 2: true when the passphrase has at least five characters; otherwise says it is too short.
-bool longEnough();
+// Step 2: true when the passphrase's UTF-8 is 5 to 56 bytes with no zero among them; otherwise
+// says what is wrong (too short, too long, a zero character).
+bool lengthRule();
 // Step 3: the passphrase as zero-terminated UTF-8, for one call of sealing or opening.
 Buffer keyCopy();
 

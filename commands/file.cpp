@@ -86,7 +86,7 @@ qv::Buffer chooseAndRead(Direction direction, std::int32_t& fileSize)
     }
     fileSize = static_cast<std::int32_t>(status.st_size);
 
-    if (!qv::passphrase::ask() || !qv::passphrase::longEnough())
+    if (!qv::passphrase::ask() || !qv::passphrase::lengthRule())
         return {};
 
     const std::size_t size = static_cast<std::size_t>(fileSize);

@@ -10,7 +10,7 @@ namespace {
 // The passphrase is asked and checked before the text: true when the command goes on.
 bool passphraseThenText(const MemoEdit& memo)
 {
-    if (!qv::passphrase::ask() || !qv::passphrase::longEnough())
+    if (!qv::passphrase::ask() || !qv::passphrase::lengthRule())
         return false;
     if (memo.isEmpty()) {
         qv::messageBox(qv::msg::noText);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "envelope.h"
+
 namespace qv {
 
 namespace {
@@ -11,6 +13,17 @@ Reporter& currentReporter()
     return reporter;
 }
 }  // namespace
+
+const Failure* keyFailure(std::string_view key) noexcept
+{
+    if (key.find('\0') != std::string_view::npos)
+        return &msg::keyHasZero;
+    if (key.size() < minKeyBytes)
+        return &msg::keyTooShort;
+    if (key.size() > maxKeyBytes)
+        return &msg::keyTooLong;
+    return nullptr;
+}
 
 void setReporter(Reporter reporter) { currentReporter() = std::move(reporter); }
 

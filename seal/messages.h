@@ -37,6 +37,9 @@ inline constexpr Failure keyTooShort{
 inline constexpr Failure keyTooLong{
     "The encryption key you have specified is too long. It may hold at most 56 bytes.",
     "Encryption Key Is Too Long!"};
+inline constexpr Failure keyHasZero{
+    "The encryption key you have specified holds a zero character, which cannot be part of a key.",
+    "Encryption Key Is Not Valid!"};
 // Input.
 inline constexpr Failure noText{"There is no text to process!", "There is no text!"};
 inline constexpr Failure statFailed{"There is a problem attempting to read the file.", "Error Opening File!"};
@@ -53,6 +56,10 @@ inline constexpr Failure fileNoMemory{
 // Delivery.
 inline constexpr Failure writeFailed{"There was a problem writing the file.", "Error Writing File"};
 }  // namespace msg
+
+// The rule both programs hold a passphrase to, as the bytes of its key: 5 to 56 of them, none
+// zero (the key ends at its first zero). The failure to tell the user, or null when it passes.
+const Failure* keyFailure(std::string_view key) noexcept;
 
 // Where the core's failures go: the desktop program shows a message box, the CLI prints to
 // standard error. Without a reporter, failures are dropped.

@@ -177,6 +177,7 @@ TEST_F(Cli, FailuresSayWhyAndWriteNothing)
     spit(dir / "short", "four\n");
     spit(dir / "long", std::string(57, 'k') + "\n");
     spit(dir / "empty", "");
+    spit(dir / "zero", std::string("five\0bytes\n", 11));
     struct Case { const char* name; std::vector<std::string> args; std::string input; std::string err; };
     const Case cases[] = {
         {"empty input", withPass({"seal"}), "", failureLine(qv::msg::emptyFile)},
@@ -184,6 +185,7 @@ TEST_F(Cli, FailuresSayWhyAndWriteNothing)
         {"passphrase too short", {"seal", "--passphrase-file", (dir / "short").string()}, "x", failureLine(qv::msg::keyTooShort)},
         {"passphrase too long", {"open", "--passphrase-file", (dir / "long").string()}, envelope, failureLine(qv::msg::keyTooLong)},
         {"empty passphrase file", {"seal", "--passphrase-file", (dir / "empty").string()}, "x", failureLine(qv::msg::keyTooShort)},
+        {"passphrase with a zero byte", {"seal", "--passphrase-file", (dir / "zero").string()}, "x", failureLine(qv::msg::keyHasZero)},
         {"no envelope", withPass({"open"}), "hello", failureLine(qv::msg::noBeginTag)},
         {"bad length", withPass({"open"}), "Hi, this is quietvault. 0 0\r\n!!!!\r\nGoodbye! SeeYouLater", failureLine(qv::msg::badLength)},
         {"no end tag", withPass({"open"}), envelope.substr(0, envelope.size() - 5), failureLine(qv::msg::noEndTag)},

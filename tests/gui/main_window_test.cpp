@@ -179,36 +179,71 @@ private slots:
         QVERIFY(enterCode->isHidden());
     }
 
+    // The rule is on the key's bytes, as quietvault-cli's: 5 to 56 bytes of UTF-8, none zero.
     void passphraseLengthRule_data()
     {
         QTest::addColumn<QString>("passphrase");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("four characters") << "abcd" << false;
-        QTest::newRow("five characters") << "abcde" << true;
-        QTest::newRow("five spaces") << "     " << true;
-        QTest::newRow("five two-byte characters") << QStringLiteral("ééééé") << true;
-        QTest::newRow("four characters of emoji") << QStringLiteral("\U0001F511\U0001F511\U0001F511\U0001F511") << false;
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("failure");  // the box shown, empty when the passphrase is taken
+        const QString e = QStringLiteral("é");
+        const QString tooShort = boxOf(qv::msg::keyTooShort);
+        const QString tooLong = boxOf(qv::msg::keyTooLong);
+        QTest::newRow("four characters") << "abcd" << false << tooShort;
+        QTest::newRow("five characters") << "abcde" << false << "";
+        QTest::newRow("five spaces") << "     " << false << "";
+        QTest::newRow("two two-byte characters, four bytes") << e.repeated(2) << false << tooShort;
+        QTest::newRow("two two-byte characters and one, five bytes") << e.repeated(2) + u'a' << false << "";
+        QTest::newRow("four emoji, sixteen bytes") << QStringLiteral("\U0001F511\U0001F511\U0001F511\U0001F511")
+                                                   << false << "";
+        QTest::newRow("56 bytes in 28 characters") << e.repeated(28) << false << "";
+        QTest::newRow("57 bytes in 29 characters") << e.repeated(28) + u'a' << false << tooLong;
+        QTest::newRow("thirty two-byte characters typed") << e.repeated(30) << false << tooLong;
+        QTest::newRow("thirty two-byte characters pasted") << e.repeated(30) << true << tooLong;
+        QTest::newRow("54 ASCII and one emoji pasted, 58 bytes") << repeated('k', 54) + QStringLiteral("\U0001F511")
+                                                                  << true << tooLong;
+        QTest::newRow("a zero character pasted") << QStringLiteral("open") + QChar(0) + QStringLiteral("sesame")
+                                                 << true << boxOf(qv::msg::keyHasZero);
     }
 
     void passphraseLengthRule()
     {
         QFETCH(QString, passphrase);
-        QFETCH(bool, accepted);
+        QFETCH(bool, paste);
+        QFETCH(QString, failure);
         Main->Memo->setPlainText(QStringLiteral("hello"));
-        script.passphrase(passphrase);
-        if (!accepted)
+        QString held;
+        script.then([&](QWidget*) {
+            QLineEdit* edit = enterCode->Edit1;
+            if (paste) {
+                clipboard()->setText(passphrase);
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            } else {
+                typeText(edit, passphrase);
+            }
+            held = edit->text();
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        if (!failure.isEmpty())
             script.answer();
         click("encrypt");
         QStringList expected{passphraseDialog};
-        if (!accepted)
-            expected += boxOf(qv::msg::keyTooShort);
+        if (!failure.isEmpty())
+            expected += failure;
         QCOMPARE(script.trail(), expected);
-        const QByteArray key = passphrase.toUtf8();
-        if (accepted)
-            QCOMPARE(memo(), sealedText("hello", key.constData()));
+        if (failure.isEmpty()) {
+            // Sealed under exactly what was typed: quietvault-cli takes the same key.
+            QCOMPARE(held, passphrase);
+            QCOMPARE(memo(), sealedText("hello", passphrase.toUtf8().constData()));
+        } else {
+            // Refused, and kept for the next showing as the user left it.
+            QCOMPARE(memo(), QStringLiteral("hello"));
+            QCOMPARE(enterCode->Edit1->text(), held);
+        }
     }
 
-    // The edit holds at most 56 characters and 56 bytes of UTF-8, however the text comes in.
+    // The edit holds at most 56 characters (UTF-16 units, a character outside the Basic
+    // Multilingual Plane counting two, never split), however the text comes in; what passes
+    // 56 bytes is the length rule's to refuse, not cut here.
     void passphraseEditLimits_data()
     {
         QTest::addColumn<QString>("before");
@@ -217,14 +252,16 @@ private slots:
         QTest::addColumn<bool>("paste");
         QTest::addColumn<QString>("after");
         const QString e = QStringLiteral("é");
+        const QString key = QStringLiteral("\U0001F511");
         QTest::newRow("60 typed") << "" << 0 << repeated('x', 60) << false << repeated('x', 56);
         QTest::newRow("60 pasted") << "" << 0 << repeated('y', 60) << true << repeated('y', 56);
-        QTest::newRow("two-byte typed") << "" << 0 << e.repeated(40) << false << e.repeated(28);
-        QTest::newRow("two-byte pasted") << "" << 0 << e.repeated(40) << true << e.repeated(28);
-        QTest::newRow("pasted in the middle") << repeated('a', 50) << 10 << e.repeated(4) << true
-                                              << repeated('a', 10) + e.repeated(3) + repeated('a', 40);
-        QTest::newRow("four-byte pasted") << repeated('a', 50) << 50 << QStringLiteral("\U0001F511\U0001F511")
-                                          << true << repeated('a', 50) + QStringLiteral("\U0001F511");
+        QTest::newRow("two-byte typed") << "" << 0 << e.repeated(60) << false << e.repeated(56);
+        QTest::newRow("two-byte pasted") << "" << 0 << e.repeated(30) << true << e.repeated(30);
+        QTest::newRow("pasted in the middle") << repeated('a', 50) << 10 << e.repeated(8) << true
+                                              << repeated('a', 10) + e.repeated(6) + repeated('a', 40);
+        QTest::newRow("four-byte pasted") << repeated('a', 50) << 50 << key + key << true << repeated('a', 50) + key + key;
+        QTest::newRow("four-byte pasted at the limit") << repeated('a', 53) << 53 << key + key << true
+                                                       << repeated('a', 53) + key;
     }
 
     void passphraseEditLimits()

@@ -18,7 +18,20 @@ QIcon informationIcon() { return QIcon(QStringLiteral(":/icons/about.png")); }
 
 QFont formFont(const QWidget* form, int pixels)
 {
+    // The forms were drawn in "MS Sans Serif", a narrow face: an envelope's 76-character body
+    // line fits the 529-pixel text area in it. Where it is missing, a narrow sans-serif of the
+    // same proportions stands in (Liberation Sans Narrow, from fonts-liberation), so the lines
+    // do not wrap into fragments as they do in the desktop's wider sans-serif.
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QString::fromLatin1(formFamily),
+            {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                QStringLiteral("DejaVu Sans Condensed")});
+        return true;
+    }();
+    (void)substituted;
     QFont font = form->font();
+    font.setFamilies({QString::fromLatin1(formFamily)});
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     return font;
 }

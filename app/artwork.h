@@ -15,8 +15,10 @@ QIcon dialogIcon();
 // The window icon the about box and the cipher note share.
 QIcon informationIcon();
 
-// The desktop's own sans-serif at the pixel size the forms were drawn for (11), or larger for
-// headings: the form's font at that size.
+// The face the forms were drawn in.
+inline constexpr char formFamily[] = "MS Sans Serif";
+// The forms' face, or its narrow stand-in, at the pixel size the forms were drawn for (11), or
+// larger for headings; otherwise the form's font.
 QFont formFont(const QWidget* form, int pixels = 11);
 
 }  // namespace qv

@@ -1,7 +1,11 @@
 #include "app/filedialog.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMessageBox>
 
 FileDialog::FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) : QFileDialog(parent)
@@ -12,6 +16,17 @@ FileDialog::FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) : QFileDia
     // Open: a missing file is reported by the command, not refused here. Save: Qt asks before
     // an existing file is replaced.
     setFileMode(QFileDialog::AnyFile);
+    // Qt sizes the detail columns for sample texts shorter than what they show ("1,024 bytes",
+    // "plain text document", a date with seconds): each takes the width of its contents and the
+    // name column the rest, in a dialog wide enough for both.
+    if (auto* view = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        resize(std::max(width(), 720), height());
+    }
 }
 
 QString FileDialog::choose(const QString& title)

@@ -1,5 +1,6 @@
 #include "app/helpusing.h"
 
+#include <QIcon>
 #include <QKeyEvent>
 
 #include "app/Unit1.h"
@@ -32,6 +33,8 @@ ThelpUse::ThelpUse(QWidget* parent) : QDialog(parent)
     // only control that takes the focus, so Enter presses it all the same.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    // No window icon of its own, and none taken from the main window, whose child it is.
+    setWindowIcon(QIcon());
 
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -1,6 +1,7 @@
 #include "app/memo.h"
 
 #include <cstring>
+#include <memory>
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -137,6 +138,17 @@ void MemoEdit::inputMethodEvent(QInputMethodEvent* e)
         }
     }
     QPlainTextEdit::inputMethodEvent(e);
+}
+
+QMimeData* MemoEdit::createMimeDataFromSelection() const
+{
+    // The raw selection, so that no-break spaces stay what they are; paragraph breaks as line feeds.
+    QString text = textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    auto mime = std::make_unique<QMimeData>();
+    mime->setText(text);
+    return mime.release();
 }
 
 void MemoEdit::insertFromMimeData(const QMimeData* source)

@@ -35,6 +35,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
+    // Copy, cut and drag give the text only, without the window's font as rich text.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     // The characters still free once the selection, which an insertion replaces, is gone.

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
@@ -226,6 +227,33 @@ private slots:
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(whileOpen, text);
         QCOMPARE(Main->Memo->toPlainText(), text);
+    }
+
+    // The about box and the cipher note show their shared icon; the usage help none at all, not
+    // even the main window's.
+    void windowIcons_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("hasIcon");
+        QTest::newRow("about") << "aboutQuiet" << true;
+        QTest::newRow("cipher") << "aboutBlow" << true;
+        QTest::newRow("help") << "usingHelpMenu" << false;
+    }
+
+    void windowIcons()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, hasIcon);
+        bool widgetIcon = false;
+        bool windowIcon = false;
+        script.then([&](QWidget* dialog) {
+            widgetIcon = !dialog->windowIcon().isNull();
+            windowIcon = !dialog->windowHandle()->icon().isNull();
+            dialog->close();
+        });
+        drive::open(action);
+        QCOMPARE(widgetIcon, hasIcon);
+        QCOMPARE(windowIcon, hasIcon);
     }
 
     // Each dialog has its size, which the user cannot change, and stands in the middle of the

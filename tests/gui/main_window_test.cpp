@@ -15,7 +15,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTreeView>
 #include <QTest>
 #include <QWindow>
 
@@ -432,6 +435,9 @@ private slots:
         else
             trigger("Copy");
         QCOMPARE(clipboard()->text(), copied);
+        // As text only: a rich-text editor pasting it takes none of the window's font.
+        if (!text.isEmpty())
+            QCOMPARE(clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
         QCOMPARE(Main->Memo->textCursor().anchor(), anchor);
         QCOMPARE(Main->Memo->textCursor().position(), position);
         QCOMPARE(memo(), text);
@@ -608,6 +614,72 @@ private slots:
         QCOMPARE(readFile(path), written);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("result.txt")});
         QCOMPARE(script.seen.size(), existing.isNull() ? 1 : 2);
+    }
+
+    // Every body line of an envelope, ampersands and their spaces included, shows as one line in
+    // the text area with its scroll bar: the forms' narrow face is what makes it fit.
+    void envelopeLinesDoNotWrap()
+    {
+        // Bytes that seal to 30 full body lines with ampersands among them, as ciphertext has.
+        QByteArray bytes(57 * 30 - 1, Qt::Uninitialized);
+        quint32 state = 12345;
+        for (char& b : bytes) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<char>(0x20 + (state >> 16) % 95);
+        }
+        const QByteArray envelope = sealed(bytes, "a passphrase");
+        QVERIFY(envelope.count("& ") > 30);
+        qv::deliverResult(envelope.constData(), qv::Destination::Window, 0);
+        int lines = 0;
+        for (QTextBlock block = Main->Memo->document()->begin(); block.isValid(); block = block.next()) {
+            QTextCursor cursor(block);
+            Main->Memo->setTextCursor(cursor);
+            Main->Memo->ensureCursorVisible();
+            QCoreApplication::processEvents();
+            QVERIFY2(block.layout()->lineCount() == 1,
+                qPrintable(QStringLiteral("line %1 wraps: %2").arg(block.blockNumber()).arg(block.text())));
+            ++lines;
+        }
+        QVERIFY(lines > 30);
+    }
+
+    // The open and the save dialog show their detail columns whole: size, kind and date.
+    void fileDialogColumnsShowWhole_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("open") << "FileOpen";
+        QTest::newRow("save") << "SaveFile";
+    }
+
+    void fileDialogColumnsShowWhole()
+    {
+        QFETCH(QString, dialog);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a plain text file.txt")), QByteArray(1024, 'x')));
+        QList<int> shown;
+        QList<int> needed;
+        script.then([&](QWidget* d) {
+            auto* fileDialog = static_cast<QFileDialog*>(d);
+            fileDialog->setDirectory(dir.path());
+            auto* view = fileDialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            if (view != nullptr && QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; })) {
+                QTest::qWait(50);  // the columns take their widths once the rows are in
+                for (int column = 1; column < view->header()->count(); ++column) {
+                    shown += view->columnWidth(column);
+                    needed += std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column), view->header()->sectionSizeHint(column));
+                }
+            }
+            fileDialog->reject();
+        });
+        if (dialog == u"FileOpen")
+            trigger("EncFile");
+        else
+            qv::deliverResult("x", qv::Destination::File, 0);
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen[0].dialog->objectName(), dialog);
+        QCOMPARE(shown.size(), 3);
+        for (int i = 0; i < shown.size(); ++i)
+            QVERIFY2(shown[i] >= needed[i], qPrintable(QStringLiteral("column %1: %2 of %3 pixels").arg(i + 1).arg(shown[i]).arg(needed[i])));
     }
 
     void saveDialogOffersTheLastNameAndCanBeCancelled()

@@ -1,9 +1,12 @@
 # Front end over CMake. `make run` and `make test` are all the set-up a Debian 12 machine needs.
 BUILD ?= build
+# `make install` and `make portable` build Release in folders of their own, beside the test build.
+RELEASE_BUILD ?= build-release
+PORTABLE_BUILD ?= build-portable
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install format clean
+.PHONY: all deps configure build run test bench install portable format clean
 
 all: build
 
@@ -23,15 +26,25 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
 bench: build
 	bench/run $(BUILD)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+# Release, stripped: only the two programs are built; the rest of what is installed is data.
+install: deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target quietvault quietvault-cli
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# build/quietvault-portable-VERSION-x86_64.tar.gz: the folder that runs with nothing installed.
+portable: deps
+	scripts/make-portable $(PORTABLE_BUILD) $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(PORTABLE_BUILD)

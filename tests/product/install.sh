@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# `cmake --install` into a staging folder (DESTDIR) puts exactly the program's files under the
-# prefix: both programs, the menu entry, the icon at each size, and the manual page.
+# `cmake --install --strip`, as `make install` runs it, into a staging folder (DESTDIR) puts
+# exactly the program's files under the prefix: both programs, without debug symbols, the menu
+# entry, the icon at each size, and the manual page.
 set -uo pipefail
 build=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
-DESTDIR=$stage cmake --install "$build" --prefix /usr > "$stage.log" 2>&1 || { cat "$stage.log" >&2; rm -f "$stage.log"; fail "cmake --install"; }
+DESTDIR=$stage cmake --install "$build" --prefix /usr --strip > "$stage.log" 2>&1 || { cat "$stage.log" >&2; rm -f "$stage.log"; fail "cmake --install"; }
 rm -f "$stage.log"
 
 expected=(
@@ -32,6 +33,10 @@ for program in quietvault quietvault-cli; do
   [ -x "$stage/usr/bin/$program" ] || fail "$program is not executable"
 done
 "$stage/usr/bin/quietvault-cli" --version > /dev/null || fail "the installed quietvault-cli does not run"
+for program in quietvault quietvault-cli; do
+  sections=$(readelf -SW "$stage/usr/bin/$program" | grep -oE '\.(debug_[a-z_]+|symtab)' | sort -u | tr '\n' ' ')
+  [ -z "$sections" ] || fail "the installed $program is not stripped: $sections"
+done
 
 # Each icon is a picture of the size its folder promises.
 for size in 32 48 128; do

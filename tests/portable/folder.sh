@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The portable archive unpacks to one folder holding both programs, qt.conf, a README, the
+# plugins the desktop program loads and lib/; every binary in it finds its Qt, ICU and OpenSSL
+# libraries inside the folder or needs none, and nothing in it carries debug symbols.
+#
+# usage: folder.sh ARCHIVE SIZE_FILE
+set -uo pipefail
+archive=$1
+size_file=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -f "$archive" ] || fail "no archive at $archive"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tar -C "$work" -xzf "$archive" || fail "tar could not unpack $archive"
+name=$(basename "$archive" .tar.gz)
+[ "$(ls -A "$work")" = "$name" ] || fail "the archive should hold the one folder $name, holds: $(ls -A "$work")"
+folder=$work/$name
+
+for program in quietvault quietvault-cli; do
+  [ -f "$folder/$program" ] && [ -x "$folder/$program" ] || fail "no executable $program in the folder"
+done
+for file in README qt.conf plugins/platforms/libqxcb.so; do
+  [ -s "$folder/$file" ] || fail "no $file in the folder"
+done
+
+# qt.conf leads Qt to the folder's plugins, never the machine's.
+plugins=$(sed -n 's/^ *Plugins *= *//p' "$folder/qt.conf" | tr -d '\r')
+prefix=$(sed -n 's/^ *Prefix *= *//p' "$folder/qt.conf" | tr -d '\r')
+[ -n "$plugins" ] || fail "qt.conf names no Plugins path"
+[ -f "$folder/${prefix:-.}/$plugins/platforms/libqxcb.so" ] || fail "qt.conf's plugin path ${prefix:-.}/$plugins holds no platforms/libqxcb.so"
+
+# Only the plugins the program loads: the X11 platform and the Compose input context.
+actual=$(cd "$folder/plugins" && find . -type f | sed 's|^\./||' | sort)
+wanted=$'platforminputcontexts/libcomposeplatforminputcontextplugin.so\nplatforms/libqxcb.so'
+[ "$actual" = "$wanted" ] || fail "plugins in the folder: $(echo $actual), expected: $(echo $wanted)"
+
+runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
+[ "$(runpath "$folder/quietvault")" = '$ORIGIN/lib' ] || fail "quietvault's RUNPATH is '$(runpath "$folder/quietvault")', not \$ORIGIN/lib"
+
+# quietvault-cli is one file: libcrypto linked in, nothing needed but the C and C++ runtimes.
+needed=$(readelf -d "$folder/quietvault-cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for lib in $needed; do
+  case $lib in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | ld-linux-x86-64.so.2) ;;
+    *) fail "quietvault-cli needs $lib" ;;
+  esac
+done
+
+# The machine's own: the C library, the C++ runtime and the graphics driver stack.
+for lib in "$folder"/lib/*; do
+  case $(basename "$lib") in
+    libc.so* | libm.so* | ld-linux* | libstdc++* | libgcc_s* | libGL* | libEGL* | libOpenGL* | libgbm* | libdrm* | libglapi* | libvulkan*)
+      fail "lib/ holds $(basename "$lib"), which belongs to the machine" ;;
+  esac
+done
+
+elves=()
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && elves+=("$file")
+done < <(find "$folder" -type f -print0)
+[ ${#elves[@]} -gt 3 ] || fail "too few binaries found in the folder: ${elves[*]}"
+for elf in "${elves[@]}"; do
+  short=${elf#"$folder"/}
+  report=$(ldd "$elf" 2>&1) || fail "ldd $short: $report"
+  grep -q 'not found' <<< "$report" && fail "ldd $short: $(grep 'not found' <<< "$report")"
+  while read -r soname arrow path _; do
+    [ "$arrow" = '=>' ] || continue
+    case $soname in
+      libQt6* | libicu* | libcrypto* | libssl*)
+        [[ $path == "$folder"/* ]] || fail "$short finds $soname at $path, outside the folder" ;;
+    esac
+  done <<< "$report"
+  sections=$(readelf -SW "$elf" | grep -oE '\.(debug_[a-z_]+|symtab|zdebug_[a-z_]+)' | sort -u | tr '\n' ' ')
+  [ -z "$sections" ] || fail "$short is not stripped: $sections"
+done
+
+unpacked=$(du -sb "$folder" | cut -f1)
+packed=$(stat -c %s "$archive")
+summary="portable folder: $name: $((unpacked / 1024)) KiB unpacked ($unpacked bytes), $((packed / 1024)) KiB as .tar.gz; ${#elves[@]} binaries"
+echo "$summary"
+echo "$summary" > "$size_file"
+echo ok

@@ -101,12 +101,3 @@ void TMain::usingHelpMenuClick() { helpUse->exec(); }
 // the desktop's clipboard manager before the process ends.
 void TMain::Exit1Click() { QCoreApplication::exit(0); }
 
-void centreOnScreen(QWidget* window)
-{
-    const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
-}

@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 
+#include "app/placement.h"
+
 class FileDialog;
 class MemoEdit;
 
@@ -46,6 +48,3 @@ protected:
 private:
     std::unique_ptr<Ui::TMain> ui;
 };
-
-// Moves a window to the middle of its screen.
-void centreOnScreen(QWidget* window);

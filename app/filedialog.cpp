@@ -35,7 +35,12 @@ QString FileDialog::choose(const QString& title)
         setWindowTitle(title);
     if (!last_.isEmpty())
         selectFile(last_);
-    if (exec() != QDialog::Accepted)
+    const int result = exec();
+    // The dialog closes right after its own question ("replace?") has closed, and the window
+    // manager then leaves no window active: the window that opened it takes the keyboard back.
+    if (QWidget* owner = parentWidget())
+        owner->window()->activateWindow();
+    if (result != QDialog::Accepted)
         return {};
     const QStringList files = selectedFiles();
     if (files.isEmpty())

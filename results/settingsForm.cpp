@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "app/artwork.h"
 #include "app/forms.h"
+#include "app/placement.h"
 #include "results/radioGroup.h"
 #include "results/settings.h"
 #include "ui_settingsForm.h"
@@ -32,7 +33,6 @@ TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowIcon(qv::dialogIcon());
-    move(screenPosition);
 
     // The radio items are made after the other controls, so the Tab order is set here.
     setTabOrder(ED->item(2), AckClip);
@@ -63,41 +63,12 @@ void TquietSettings::keyPressEvent(QKeyEvent* e)
     QDialog::keyPressEvent(e);
 }
 
-// The outer size includes the window manager's title bar and borders, which are known only once
-// the window is up, so the client area is fitted on showing and once more when the frame appears;
-// after that the size is the user's.
-void TquietSettings::fitOuterSize()
-{
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(outerSize.shrunkBy(frame));
-    if (!frame.isNull())
-        fitted_ = true;
-}
-
+// The outer size and the place include the window manager's title bar and borders, at every
+// showing; between showings the user may change them.
 void TquietSettings::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
-    fitted_ = false;
-    fitOuterSize();
-}
-
-bool TquietSettings::frameAppeared() const
-{
-    return isVisible() && !fitted_ && windowHandle() && !windowHandle()->frameMargins().isNull();
-}
-
-void TquietSettings::moveEvent(QMoveEvent* e)
-{
-    QDialog::moveEvent(e);
-    if (frameAppeared())
-        fitOuterSize();
-}
-
-void TquietSettings::resizeEvent(QResizeEvent* e)
-{
-    QDialog::resizeEvent(e);
-    if (frameAppeared())
-        fitOuterSize();
+    placeFramed(this, screenPosition, outerSize);
 }
 
 void TMain::butSetClick()

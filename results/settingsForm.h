@@ -28,11 +28,4 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void showEvent(QShowEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-
-private:
-    void fitOuterSize();
-    bool frameAppeared() const;
-    bool fitted_ = false;
 };

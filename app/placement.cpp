@@ -1,0 +1,152 @@
+#include "app/placement.h"
+
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariant>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+// The frame of the last window whose frame was known: the window manager draws the same one
+// around the next, most likely.
+QMargins lastFrame;
+
+const char frameProperty[] = "qv-frame";
+
+// The window's own frame when Qt knows it; else the one it had when last shown; else the last
+// seen on any window.
+QMargins frameOf(QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    const QMargins own = handle != nullptr && window->isVisible() ? handle->frameMargins() : QMargins();
+    if (!own.isNull()) {
+        lastFrame = own;
+        window->setProperty(frameProperty, QVariant::fromValue(own));
+        return own;
+    }
+    const QVariant before = window->property(frameProperty);
+    return before.isValid() ? before.value<QMargins>() : lastFrame;
+}
+
+bool ownFrameKnown(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    return handle != nullptr && !handle->frameMargins().isNull();
+}
+
+// Places the window again until its frame stands where it should. The window manager frames and
+// places a window after Qt has asked for a position, reading that position as the client area's
+// or the frame's as it sees fit, so the place is checked once the frame is known. Only for the
+// first moments of a showing: after that, a move is the user's.
+class Replacer : public QObject {
+public:
+    explicit Replacer(QWidget* window) : QObject(window), window_(window)
+    {
+        setObjectName(QString::fromLatin1(name));
+        window->installEventFilter(this);
+    }
+
+    void arm(std::function<void()> place, std::function<bool()> placed)
+    {
+        place_ = std::move(place);
+        placed_ = std::move(placed);
+        pending_ = true;
+        shown_.start();
+    }
+
+    static Replacer* of(QWidget* window)
+    {
+        // By name: without a meta-object of its own, a cast by type would take any child.
+        auto* found = dynamic_cast<Replacer*>(window->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
+        return found != nullptr ? found : new Replacer(window);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Qt learns the frame without an event of its own (the client area need not move), so
+        // every event of the window looks until the place is right; the move waits for the loop.
+        if (watched != window_ || !pending_ || queued_ || event->type() == QEvent::Hide || !window_->isVisible()
+            || !ownFrameKnown(window_))
+            return false;
+        if (placed_() || shown_.hasExpired(settleMs)) {
+            pending_ = false;
+            return false;
+        }
+        queued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            queued_ = false;
+            if (window_->isVisible())
+                place_();
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    static constexpr char name[] = "qv-placement";
+    static constexpr qint64 settleMs = 2000;
+    QWidget* window_;
+    std::function<void()> place_;
+    std::function<bool()> placed_;
+    QElapsedTimer shown_;
+    bool pending_ = false;
+    bool queued_ = false;
+};
+
+const QScreen* screenOf(const QWidget* window)
+{
+    return window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+// Sets the client area so that the frame `frame` around it stands at `outer`. The client area's
+// own position, not the frame's: before the window is up Qt does not know the frame, and the
+// window manager would take a frame position for the client area's.
+void setFramedGeometry(QWidget* window, const QRect& outer, const QMargins& frame)
+{
+    window->setGeometry(outer.marginsRemoved(frame));
+}
+
+void centreNow(QWidget* window)
+{
+    const QScreen* screen = screenOf(window);
+    if (screen == nullptr)
+        return;
+    const QMargins frame = frameOf(window);
+    QRect outer(QPoint(), window->size().grownBy(frame));
+    outer.moveCenter(screen->availableGeometry().center());
+    setFramedGeometry(window, outer, frame);
+}
+
+void placeNow(QWidget* window, QPoint position, QSize outer)
+{
+    setFramedGeometry(window, QRect(position, outer), frameOf(window));
+}
+
+}  // namespace
+
+void centreOnScreen(QWidget* window)
+{
+    centreNow(window);
+    Replacer::of(window)->arm([window] { centreNow(window); },
+        [window] {
+            const QScreen* screen = screenOf(window);
+            if (screen == nullptr)
+                return true;
+            const QPoint off = window->frameGeometry().center() - screen->availableGeometry().center();
+            return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
+        });
+}
+
+void placeFramed(QWidget* window, QPoint position, QSize outer)
+{
+    placeNow(window, position, outer);
+    Replacer::of(window)->arm([window, position, outer] { placeNow(window, position, outer); },
+        [window, position, outer] { return window->frameGeometry() == QRect(position, outer); });
+}

@@ -96,15 +96,21 @@ frame() {
   IFS=', ' read -r left right top bottom <<< "$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p')"
   echo "$((x - left)) $((y - top)) $((w + left + right)) $((h + top + bottom))"
 }
-# Waits until the window stops moving (the window manager places and frames it), then prints its frame.
+# Waits until the window stops moving (the window manager maps, frames and places it, which
+# takes a while on a busy machine), then prints its frame: the same reading five times running.
 settled_frame() {
-  local before after
+  local before after same=0
   before=$(frame "$1")
-  for _ in $(seq 10); do
-    sleep 0.2
+  for _ in $(seq 40); do
+    sleep 0.15
     after=$(frame "$1")
-    [ "$after" = "$before" ] && break
-    before=$after
+    if [ "$after" = "$before" ]; then
+      same=$((same + 1))
+      [ $same -ge 4 ] && break
+    else
+      same=0
+      before=$after
+    fi
   done
   echo "$after"
 }

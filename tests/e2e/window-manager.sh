@@ -124,7 +124,9 @@ centred() {
 }
 
 start_app() {
-  HOME=$work/home "$app" > "$work/app.log" 2>&1 &
+  # A new user's home, and every per-user folder under it, as the XDG defaults put them.
+  env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" \
+    "$app" > "$work/app.log" 2>&1 &
   app_pid=$!
   main_window() {
     kill -0 "$app_pid" 2> /dev/null || fail "quietvault ended at start: $(cat "$work/app.log")"

@@ -1,5 +1,6 @@
-// Hands chunks of bytes from one thread to another through a few reused buffers, so that the
-// cipher runs on one core while reading, armouring, decoding and writing run on the other.
+// Hands chunks of bytes from one thread to another through a few reused buffers, so that work
+// runs on both cores: sealing enciphers on one while the other armours and writes; opening
+// decodes and deciphers part of each chunk on one while the other deciphers the rest and writes.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +18,11 @@ public:
     struct Chunk {
         Buffer bytes;
         std::size_t used = 0;
+        // For deciphering in two segments: the ciphertext block before the chunk, the point where
+        // the second segment starts, and the ciphertext block before that point.
+        unsigned char previous[8] = {};
+        std::size_t split = 0;
+        unsigned char middle[8] = {};
     };
 
     Relay(std::size_t buffers, std::size_t bufferSize) : storage_(buffers)
@@ -27,10 +33,13 @@ public:
         }
     }
 
-    // Producer: a free chunk to fill, or nullptr once the relay is cancelled.
-    Chunk* acquire()
+    // Producer: a free chunk to fill, or nullptr once the relay is cancelled. waited tells
+    // whether the producer had to wait for the consumer.
+    Chunk* acquire(bool* waited = nullptr)
     {
         std::unique_lock lock(m_);
+        if (waited != nullptr)
+            *waited = !cancelled_ && free_.empty();
         cv_.wait(lock, [&] { return cancelled_ || !free_.empty(); });
         if (cancelled_)
             return nullptr;
@@ -58,9 +67,11 @@ public:
 
     // Consumer: the next filled chunk, or nullptr when the producer closed and all were taken,
     // or the relay was cancelled.
-    Chunk* next()
+    Chunk* next(bool* waited = nullptr)
     {
         std::unique_lock lock(m_);
+        if (waited != nullptr)
+            *waited = !cancelled_ && !closed_ && full_.empty();
         cv_.wait(lock, [&] { return cancelled_ || closed_ || !full_.empty(); });
         if (cancelled_ || full_.empty())
             return nullptr;
@@ -71,7 +82,10 @@ public:
     void release(Chunk* c)
     {
         wipe(c->bytes.data(), c->used);
+        wipe(c->previous, sizeof c->previous);
+        wipe(c->middle, sizeof c->middle);
         c->used = 0;
+        c->split = 0;
         {
             std::lock_guard lock(m_);
             free_.push_back(c);

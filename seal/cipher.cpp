@@ -52,3 +52,23 @@ void CfbCipher::apply(const unsigned char* in, unsigned char* out, std::size_t n
 }
 
 }  // namespace qv
+
+namespace qv {
+
+void CfbCipher::decipherSegment(std::span<const unsigned char, 8> previous, const unsigned char* in, unsigned char* out,
+                                std::size_t n) const noexcept
+{
+    unsigned char iv[8];
+    std::memcpy(iv, previous.data(), sizeof iv);
+    int num = 0;
+    while (n > 0) {
+        const std::size_t step = n > static_cast<std::size_t>(LONG_MAX) ? static_cast<std::size_t>(LONG_MAX) : n;
+        BF_cfb64_encrypt(in, out, static_cast<long>(step), &s_->schedule, iv, &num, BF_DECRYPT);
+        in += step;
+        out += step;
+        n -= step;
+    }
+    wipe(iv, sizeof iv);
+}
+
+}  // namespace qv

@@ -22,6 +22,14 @@ public:
     // Continues the one pass over the message: in and out may be the same bytes.
     void apply(const unsigned char* in, unsigned char* out, std::size_t n) noexcept;
 
+    // Opening only: deciphers a segment of the message that starts on a block boundary (a multiple
+    // of 8 bytes from the message's start), given the ciphertext block just before it (the start
+    // vector for the first segment). In cipher feedback each plaintext block depends only on its
+    // own ciphertext block and the one before, so segments can be deciphered apart, on several
+    // threads at once, and give exactly the bytes of the one pass. Leaves that pass untouched.
+    void decipherSegment(std::span<const unsigned char, 8> previous, const unsigned char* in, unsigned char* out,
+                         std::size_t n) const noexcept;
+
 private:
     struct State;  // OpenSSL's types stay in the .cpp
     std::unique_ptr<State> s_;

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -18,6 +21,7 @@
 #include "seal/seal.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -45,6 +49,7 @@ class Cli : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        std::signal(SIGPIPE, SIG_IGN);  // a pipe's writer learns of an early end by EPIPE
         char templ[] = "/tmp/qvcli.XXXXXX";
         dir = ::mkdtemp(templ);
         pass = dir / "pass";
@@ -52,26 +57,43 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs with `input` on standard input: a regular file, or a pipe when piped is set.
+    // Runs with `input` on standard input: a regular file, or a pipe when piped is set, fed by a
+    // thread of its own so that the input may be larger than a pipe holds. "{stdin}" in args
+    // stands for the descriptor that standard input gets.
     Result run(std::vector<std::string> args, const std::string& input = "", bool piped = false)
     {
         int in = -1;
+        std::thread feeder;
+        int feed = -1;
         if (piped) {
             int fds[2];
             EXPECT_EQ(::pipe(fds), 0);
-            EXPECT_LT(input.size(), 60000U) << "a pipe holds this much without a reader";
-            EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-            ::close(fds[1]);
             in = fds[0];
+            feed = fds[1];
+            feeder = std::thread([feed, &input] {
+                // The program may stop reading early (the end of a text, of an envelope).
+                for (std::size_t done = 0; done < input.size();) {
+                    const ssize_t w = ::write(feed, input.data() + done, input.size() - done);
+                    if (w <= 0)
+                        break;
+                    done += static_cast<std::size_t>(w);
+                }
+                ::close(feed);
+            });
         } else {
             spit(dir / "stdin", input);
             in = ::open((dir / "stdin").c_str(), O_RDONLY);
         }
+        for (std::string& a : args)
+            if (a == "{stdin}")
+                a = std::to_string(in);
         const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Result r;
         r.status = qv::cli::run(args, in, out, err);
-        ::close(in);
+        ::close(in);  // a feeder still writing gets EPIPE and ends
+        if (feeder.joinable())
+            feeder.join();
         ::close(out);
         ::close(err);
         r.out = slurp(dir / "stdout");
@@ -178,14 +200,16 @@ TEST_F(Cli, FailuresSayWhyAndWriteNothing)
     spit(dir / "long", std::string(57, 'k') + "\n");
     spit(dir / "empty", "");
     spit(dir / "zero", std::string("five\0bytes\n", 11));
+    spit(dir / "huge", std::string(5000, 'k') + "\n");
     struct Case { const char* name; std::vector<std::string> args; std::string input; std::string err; };
     const Case cases[] = {
         {"empty input", withPass({"seal"}), "", failureLine(qv::msg::emptyFile)},
-        {"missing input file", withPass({"seal", (dir / "nope").string()}), "", failureLine(qv::msg::statFailed)},
+        {"missing input file", withPass({"seal", (dir / "nope").string()}), "", "quietvault-cli: cannot open '" + (dir / "nope").string() + "': No such file or directory\n"},
         {"passphrase too short", {"seal", "--passphrase-file", (dir / "short").string()}, "x", failureLine(qv::msg::keyTooShort)},
         {"passphrase too long", {"open", "--passphrase-file", (dir / "long").string()}, envelope, failureLine(qv::msg::keyTooLong)},
         {"empty passphrase file", {"seal", "--passphrase-file", (dir / "empty").string()}, "x", failureLine(qv::msg::keyTooShort)},
         {"passphrase with a zero byte", {"seal", "--passphrase-file", (dir / "zero").string()}, "x", failureLine(qv::msg::keyHasZero)},
+        {"passphrase line past the buffer", {"seal", "--passphrase-file", (dir / "huge").string()}, "x", failureLine(qv::msg::keyTooLong)},
         {"no envelope", withPass({"open"}), "hello", failureLine(qv::msg::noBeginTag)},
         {"bad length", withPass({"open"}), "Hi, this is quietvault. 0 0\r\n!!!!\r\nGoodbye! SeeYouLater", failureLine(qv::msg::badLength)},
         {"no end tag", withPass({"open"}), envelope.substr(0, envelope.size() - 5), failureLine(qv::msg::noEndTag)},
@@ -243,17 +267,15 @@ TEST_F(Cli, PassphraseSources)
 TEST_F(Cli, WarningsAndStrict)
 {
     const std::string envelope = run(withPass({"seal", "--text"}), "a message that spans more than one line of the envelope's body, "
-                                                                    "so that quoting can damage it").out;
-    // A mail program's quoting adds a significant '>' to every line.
-    std::string quoted;
-    std::istringstream lines(envelope);
-    for (std::string line; std::getline(lines, line);)
-        quoted += "> " + line + "\n";
+                                                                    "so that damage can reach it").out;
+    // One significant character too many, which no repair explains.
+    std::string extra = envelope;
+    extra.insert(extra.find("\r\n") + 2, "x");
     spit(dir / "wrong", "not the key\n");
 
     struct Case { const char* name; std::vector<std::string> args; std::string input; std::string warning; };
     const Case cases[] = {
-        {"quoted envelope", withPass({"open", "--text"}), quoted, "damaged in transit"},
+        {"a character too many", withPass({"open", "--text"}), extra, "damaged in transit"},
         {"cut short", withPass({"open"}), envelope.substr(0, 60) + "\r\nGoodbye! SeeYouLater", "damaged in transit"},
         {"wrong passphrase", {"open", "--text", "--passphrase-file", (dir / "wrong").string()}, envelope, "passphrase is probably wrong"},
     };
@@ -264,16 +286,183 @@ TEST_F(Cli, WarningsAndStrict)
         EXPECT_NE(loose.err.find(c.warning), std::string::npos) << c.name << loose.err;
         EXPECT_FALSE(loose.out.empty()) << c.name << ": a warning changes nothing of what is written";
 
-        std::vector<std::string> strict = c.args;
-        strict.insert(strict.begin() + 1, "--strict");
-        const Result r = run(strict, c.input);
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name;
+        for (const bool toFile : {false, true}) {
+            std::vector<std::string> strict = c.args;
+            strict.insert(strict.begin() + 1, "--strict");
+            spit(dir / "out", "previous contents");
+            if (toFile)
+                strict.insert(strict.end(), {"-o", (dir / "out").string()});
+            const Result r = run(strict, c.input);
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_EQ(r.err.find("quietvault-cli: error: "), 0U) << c.name << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << r.err;
+            EXPECT_EQ(slurp(dir / "out"), "previous contents") << c.name;
+        }
     }
     // The warning gives both counts.
     const Result cut = run(withPass({"open"}), "Hi, this is quietvault. 6 0\r\n!!!!\r\nGoodbye! SeeYouLater");
     EXPECT_NE(cut.err.find("holds 4 significant characters where its length field calls for 8"), std::string::npos) << cut.err;
     // A sound envelope opens without a word.
     EXPECT_EQ(run(withPass({"open", "--text", "--strict"}), envelope).err, "");
+}
+
+// A reply that quotes the envelope is repaired through the core, and --strict accepts it since
+// its count is then exact.
+TEST_F(Cli, QuotedEnvelopesAreRepaired)
+{
+    const std::string text = "a message that spans more than one line of the envelope's body, so that quoting reaches it";
+    const std::string envelope = run(withPass({"seal", "--text"}), text).out;
+    std::string quoted = "Alice wrote:\n";
+    std::istringstream lines(envelope);
+    for (std::string line; std::getline(lines, line);)
+        quoted += "> " + line + "\n";
+    for (const bool piped : {false, true}) {
+        const Result r = run(withPass({"open", "--text", "--strict"}), quoted, piped);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, text);
+        EXPECT_EQ(r.err, "quietvault-cli: note: the envelope was repaired (quote prefix) and opens exactly\n");
+    }
+}
+
+// --strict refuses a damaged envelope at once: a few bytes that announce gigabytes cost neither
+// the memory nor the time of what they announce.
+TEST_F(Cli, StrictRefusesHugeLengthFieldsAtOnce)
+{
+    const char* fields[] = {"2147483648 0", "9223372036854775808 0", "2147483647 2147483647"};
+    for (const char* f : fields) {
+        const std::string tiny = std::string("Hi, this is quietvault. ") + f + "\r\n!\r\nGoodbye! SeeYouLater";
+        for (const bool text : {false, true}) {
+            std::vector<std::string> args = withPass({"open", "--strict"});
+            if (text)
+                args.push_back("--text");
+            const auto start = std::chrono::steady_clock::now();
+            const Result r = run(args, tiny);
+            EXPECT_EQ(r.status, 1) << f;
+            EXPECT_EQ(r.out, "") << f;
+            EXPECT_NE(r.err.find("error: the envelope was damaged"), std::string::npos) << f << r.err;
+            // A generous bound for a sanitizer build on a busy machine; the work announced would
+            // take tens of seconds.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << f;
+        }
+    }
+}
+
+// The passphrase as the first line of the very input the data comes from: a redirected file and
+// a pipe alike, for both commands. Nothing after that line is taken for the passphrase, and the
+// line is not taken for data.
+TEST_F(Cli, PassphraseLineAheadOfTheData)
+{
+    const std::string data("data after the passphrase\n\x00\x01", 28);
+    const std::string envelope = coreEnvelope(data, false);
+    for (const bool piped : {false, true}) {
+        const Result sealed = run({"seal", "--passphrase-fd", "{stdin}"}, "secret key\n" + data, piped);
+        EXPECT_EQ(sealed.status, 0) << sealed.err;
+        EXPECT_EQ(sealed.out, envelope) << (piped ? "pipe" : "file");
+        const Result opened = run({"open", "--passphrase-fd", "{stdin}"}, "secret key\r\n" + envelope, piped);
+        EXPECT_EQ(opened.status, 0) << opened.err;
+        EXPECT_EQ(opened.out, data) << (piped ? "pipe" : "file");
+    }
+}
+
+// Text ends at its first zero byte, and nothing after it is read: a writer that keeps the pipe
+// open after the zero byte does not hold sealing up.
+TEST_F(Cli, TextStopsAtItsZeroByte)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "hello\0more", 10), 10);
+    const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int status = qv::cli::run(withPass({"seal", "--text"}), fds[0], out, err);  // write end still open
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::close(out);
+    ::close(err);
+    EXPECT_EQ(status, 0) << slurp(dir / "stderr");
+    EXPECT_EQ(slurp(dir / "stdout"), coreEnvelope("hello", true));
+}
+
+// Opening from a pipe keeps only the envelope's own text: tags that straddle the reads, a long
+// preamble, a zero byte that ends the text before any envelope.
+TEST_F(Cli, EnvelopesFromPipes)
+{
+    const std::string data(70000, 'd');
+    const std::string envelope = run(withPass({"seal"}), data).out;
+    const std::string preamble(256 * 1024 - 10, 'p');  // the begin tag straddles the first read
+    struct Case { const char* name; std::string input; int status; std::string out; std::string err; };
+    const Case cases[] = {
+        {"after a long preamble", preamble + envelope + "\ntrailing text", 0, data, ""},
+        {"end tag across a read", std::string(256 * 1024 - envelope.size() + 5, 'p') + envelope, 0, data, ""},
+        {"a zero byte before it", "text\0"s + envelope, 1, "", failureLine(qv::msg::noBeginTag)},
+        {"no end tag", envelope.substr(0, envelope.size() - 3), 1, "", failureLine(qv::msg::noEndTag)},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(withPass({"open"}), c.input, true);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+// Opening deciphers each chunk in two parts on two threads; the bytes must be those of the one
+// pass whatever the size, around the chunks' and blocks' edges.
+TEST_F(Cli, RoundTripsAcrossChunkSizes)
+{
+    const std::size_t chunk = 256 * 1024;
+    for (const std::size_t size : {1UL, 8UL, 9UL, chunk - 1, chunk, chunk + 7, 3 * chunk + 13}) {
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+        spit(dir / "plain", data);
+        ASSERT_EQ(run(withPass({"seal", "-o", (dir / "env").string(), (dir / "plain").string()})).status, 0);
+        const Result r = run(withPass({"open", (dir / "env").string()}));
+        EXPECT_EQ(r.status, 0) << size << r.err;
+        EXPECT_TRUE(r.out == data) << "size " << size;
+    }
+}
+
+// What users of a command-line tool expect of its arguments.
+TEST_F(Cli, ArgumentManners)
+{
+    spit(dir / "-dash", "abc");
+    const std::string expected = coreEnvelope("abc", false);
+    struct Case { const char* name; std::vector<std::string> args; std::string out; };
+    const Case cases[] = {
+        {"--opt=value", {"seal", "--passphrase-file=" + pass.string(), (dir / "-dash").string()}, expected},
+        {"-- ends the options", {"seal", "--passphrase-file", pass.string(), "--", "-dash"}, expected},
+        {"-o - is standard output", {"seal", "--passphrase-file", pass.string(), "-o", "-", (dir / "-dash").string()}, expected},
+        {"options after INPUT", {"seal", (dir / "-dash").string(), "--passphrase-file", pass.string()}, expected},
+    };
+    ::chdir(dir.c_str());
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+    for (const char* command : {"seal", "open"}) {
+        const Result r = run({command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << r.out;
+    }
+}
+
+// -o follows a symbolic link and writes through a FIFO instead of putting a file in their place.
+TEST_F(Cli, OutputThroughLinksAndFifos)
+{
+    spit(dir / "target", "old");
+    fs::create_symlink("target", dir / "link");
+    ASSERT_EQ(run(withPass({"seal", "-o", (dir / "link").string()}), "abc").status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(slurp(dir / "target"), coreEnvelope("abc", false));
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = slurp(dir / "fifo"); });
+    const Result r = run(withPass({"seal", "-o", (dir / "fifo").string()}), "abc");
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, coreEnvelope("abc", false));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 }

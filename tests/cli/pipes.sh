@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # quietvault-cli as scripts use it: pipes, files, no terminal.
+#   pipes.sh CLI-SANITIZED CLI-PLAIN     memory is measured on the plain build, whose figures
+#                                        are the program's own, not the sanitizers'
 set -euo pipefail
 cli=$1
+plain=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -32,10 +35,49 @@ set -e
 grep -q 'no terminal' err.txt || fail "no terminal: $(cat err.txt)"
 [ ! -s out.txt ] || fail "no terminal: output written"
 
-# A reader that goes away early is a write failure, not a crash.
+# A reader that goes away early ends the program quietly, as it ends cat: killed by SIGPIPE,
+# not a message about a write error.
+head -c 3000000 /dev/urandom > big.bin
+"$cli" seal --passphrase-file pass -o big.env big.bin
 set +e
-"$cli" seal --passphrase-file pass data.bin | head -c 10 > /dev/null
+"$cli" open --passphrase-file pass big.env 2> err.txt | head -c 10 > /dev/null
 status=${PIPESTATUS[0]}
 set -e
-[ $status -eq 1 ] || fail "closed pipe: status $status"
+[ $status -eq 141 ] || fail "closed pipe: status $status"
+[ ! -s err.txt ] || fail "closed pipe: $(cat err.txt)"
+
+# Memory stays small whatever the input's size and wherever it comes from.
+limit_kib=8192
+peak() { # peak resident KiB of the command, its output discarded
+  /usr/bin/time -f %M -o rss.txt "$@" > /dev/null 2> err.txt || fail "$* failed: $(cat err.txt)"
+  cat rss.txt
+}
+mib200=$((200 * 1024 * 1024))
+# Opening from a pipe, after a long text before the envelope.
+kib=$(peak bash -c "{ head -c $mib200 /dev/zero | tr '\\0' 'x'; cat env.txt; } | '$plain' open --passphrase-file pass")
+[ "$kib" -lt $limit_kib ] || fail "open from a pipe after 200 MiB of text: peak $kib KiB"
+{ head -c 5000000 /dev/zero | tr '\0' 'x'; cat env.txt; } | "$plain" open --passphrase-file pass | cmp - data.bin \
+  || fail "open from a pipe after a long text"
+# Sealing from a pipe.
+kib=$(peak bash -c "head -c $mib200 /dev/zero | '$plain' seal --passphrase-file pass")
+[ "$kib" -lt $limit_kib ] || fail "seal from a pipe of 200 MiB: peak $kib KiB"
+# Text ends at its first zero byte: a sparse file of 3 GiB holding "hello" and then zeros.
+printf 'hello\0' > sparse.txt
+truncate -s 3G sparse.txt
+kib=$(peak "$plain" seal --text --passphrase-file pass -o hello.env sparse.txt)
+[ "$kib" -lt $limit_kib ] || fail "seal --text of a sparse 3 GiB file: peak $kib KiB"
+[ "$("$cli" open --text --passphrase-file pass hello.env)" = hello ] || fail "sparse text did not open to hello"
+rm sparse.txt
+# --strict to standard output decides before it writes, without holding the result.
+kib=$(peak "$plain" open --strict --passphrase-file pass big.env)
+[ "$kib" -lt $limit_kib ] || fail "open --strict to standard output: peak $kib KiB"
+# A 61-byte text whose length field announces 2 GiB is refused at once, in little memory.
+printf 'Hi, this is quietvault. 2147483648 0\r\n!\r\nGoodbye! SeeYouLater' > tiny.txt
+set +e
+/usr/bin/time -f %M -o rss.txt timeout 10 "$plain" open --strict --passphrase-file pass tiny.txt > out.txt 2> err.txt
+status=$?
+set -e
+[ $status -eq 1 ] || fail "tiny envelope with a huge length field: status $status"
+[ ! -s out.txt ] || fail "tiny envelope with a huge length field: output written"
+[ "$(tail -1 rss.txt)" -lt $limit_kib ] || fail "tiny envelope with a huge length field: peak $(tail -1 rss.txt) KiB"
 echo ok

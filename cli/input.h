@@ -1,0 +1,65 @@
+// The input: a named file or standard input. A regular file is read in place from where its
+// descriptor stood once the passphrase was read; a pipe or terminal is read once, in order, and
+// only what is needed of it is kept, in an unnamed temporary file rather than in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fileio/output.h"
+#include "options.h"
+#include "report.h"
+#include "seal/envelope.h"
+
+namespace qv::cli {
+
+inline constexpr std::size_t ioChunk = 256 * 1024;  // a multiple of 8, the cipher's block
+
+class Input {
+public:
+    Input() = default;
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // Opens INPUT, or takes standard input. False when the file cannot be opened, said already.
+    bool open(const Options& o, int stdinFd, const Reporter& report);
+    // The data starts where the descriptor stands now: after a passphrase line read from it.
+    void markStart();
+
+    int fd() const noexcept { return fd_; }
+    bool regular() const noexcept { return regular_; }
+    std::uint64_t start() const noexcept { return start_; }
+    // For a regular file: the bytes from start() to its end.
+    std::uint64_t size() const noexcept { return size_ > start_ ? size_ - start_ : 0; }
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool regular_ = false;
+    std::uint64_t start_ = 0;
+    std::uint64_t size_ = 0;
+    std::string name_;
+};
+
+// A file read in place from base on; remembers the first read error.
+class FileSource final : public Source {
+public:
+    FileSource(int fd, std::uint64_t base) : fd_(fd), base_(base) {}
+    std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) override;
+    int error() const noexcept { return error_; }
+
+private:
+    int fd_;
+    std::uint64_t base_;
+    int error_ = 0;
+};
+
+// Reads a stream up to the end of the first envelope in it and keeps, in spool, the text from the
+// start of the begin tag's line (where a quote prefix stands) to the end of the first end tag
+// after it, or to the end of the text. The text ends at its first zero byte, as always; nothing
+// after it, or after the end tag, is read. Constant memory, whatever the size of the stream.
+bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error);
+
+}  // namespace qv::cli

@@ -1,0 +1,229 @@
+// open: find the first envelope, check its body, decode and decipher it, in constant memory. A
+// regular file is read in place; from a pipe only the envelope's own text is kept, in an unnamed
+// temporary file. With --strict everything that can refuse the envelope is decided before the
+// first byte is written, by passes that read the body again rather than hold the result.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cli.h"
+#include "commands.h"
+#include "output.h"
+#include "relay.h"
+#include "seal/envelope.h"
+#include "seal/plaintext.h"
+#include "seal/repair.h"
+
+namespace qv::cli {
+
+namespace {
+
+std::span<const unsigned char> keyBytes(const Buffer& key) { return {key.data(), std::strlen(key.chars())}; }
+
+std::string damageMessage(const BodyCheck& check, bool strict)
+{
+    return std::string(strict ? "error" : "warning") +
+           ": the envelope was damaged in transit (cut short, or changed in a way no repair undoes): "
+           "its body holds " +
+           std::to_string(check.found) + " significant characters where its length field calls for " +
+           std::to_string(check.expected);
+}
+
+std::string passphraseMessage(bool strict)
+{
+    return std::string(strict ? "error" : "warning") +
+           ": the plaintext does not end with the zero byte that ends a sealed text, or holds "
+           "other zero bytes: the passphrase is probably wrong";
+}
+
+// The share of each chunk, in 64ths, that the decoding thread deciphers; the writing thread
+// deciphers the rest. It moves towards whichever thread waits, so that a slower core, or a slow
+// reader of standard output, does not leave the other idle.
+constexpr int shareSteps = 64;
+
+// The body decoded, through the check's repairs, and deciphered, in order, through sink. A
+// second thread reads, decodes and deciphers the first part of each chunk; this one deciphers
+// the rest and hands it on. False when the source fails or the sink refuses.
+template <class Sink>
+bool decipherBody(Source& source, const Location& where, const BodyCheck& check, const Buffer& key, Sink sink)
+{
+    const CfbCipher cipher(keyBytes(key), CfbCipher::Direction::Open);
+    BodyDecoder decoder(where.n, where.pad);
+    Relay relay(3, ioChunk);  // ioChunk is a multiple of 8: every chunk starts on a block boundary
+    std::atomic<int> share{shareSteps / 2};
+    bool bodyOk = true;
+    std::exception_ptr failure;
+    struct Cancelled {};
+    std::thread reader([&] {
+        try {
+            unsigned char previous[8];
+            std::copy(sealIv.begin(), sealIv.end(), previous);
+            Relay::Chunk* c = nullptr;
+            auto hand = [&] {
+                std::memcpy(c->previous, previous, 8);
+                if (c->used >= 8)
+                    std::memcpy(previous, c->bytes.data() + c->used - 8, 8);
+                c->split = c->used * static_cast<std::size_t>(share.load()) / shareSteps / 8 * 8;
+                if (c->split > 0) {
+                    std::memcpy(c->middle, c->bytes.data() + c->split - 8, 8);
+                    cipher.decipherSegment(std::span<const unsigned char, 8>(c->previous, 8), c->bytes.data(),
+                                           c->bytes.data(), c->split);
+                }
+                relay.submit(c);
+                c = nullptr;
+            };
+            bodyOk = decodeBody(source, where, check, decoder, [&](unsigned char* bytes, std::size_t n) {
+                while (n > 0) {
+                    bool waited = false;
+                    if (c == nullptr && (c = relay.acquire(&waited)) == nullptr)
+                        throw Cancelled{};
+                    if (waited && share.load() < shareSteps - 4)
+                        ++share;  // the writer is behind: take more of each chunk
+                    const std::size_t take = std::min(n, c->bytes.size() - c->used);
+                    std::memcpy(c->bytes.data() + c->used, bytes, take);
+                    c->used += take;
+                    bytes += take;
+                    n -= take;
+                    if (c->used == c->bytes.size())
+                        hand();
+                }
+            });
+            if (c != nullptr)
+                hand();
+            wipe(previous, sizeof previous);
+        } catch (const Cancelled&) {
+        } catch (...) {
+            failure = std::current_exception();
+            relay.cancel();
+        }
+        relay.close();
+    });
+    bool sinkOk = true;
+    for (;;) {
+        bool waited = false;
+        Relay::Chunk* c = relay.next(&waited);
+        if (c == nullptr)
+            break;
+        if (waited && share.load() > 4)
+            --share;  // the reader is behind: leave it less of each chunk
+        const unsigned char* previous = c->split > 0 ? c->middle : c->previous;
+        cipher.decipherSegment(std::span<const unsigned char, 8>(previous, 8), c->bytes.data() + c->split,
+                               c->bytes.data() + c->split, c->used - c->split);
+        sinkOk = sink(c->bytes.data(), c->used);
+        relay.release(c);
+        if (!sinkOk) {
+            relay.cancel();
+            break;
+        }
+    }
+    reader.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return bodyOk && sinkOk;
+}
+
+}  // namespace
+
+int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, const Reporter& report)
+{
+    fileio::Temporary spool;
+    std::unique_ptr<FileSource> source;
+    std::string sourceName = in.name();
+    if (in.regular()) {
+        source = std::make_unique<FileSource>(in.fd(), in.start());
+    } else {
+        fileio::Error error;
+        if (!spool.open()) {
+            report.fileError(spool.error());
+            return exitFailure;
+        }
+        if (!spoolEnvelope(in.fd(), spool, error)) {
+            report.fileError(error);
+            return exitFailure;
+        }
+        source = std::make_unique<FileSource>(spool.fd(), 0);
+        sourceName = "temporary file";
+    }
+    auto readError = [&] {
+        report.fileError({source->error() != 0 ? source->error() : EIO, "read", sourceName});
+        return exitFailure;
+    };
+
+    const Location where = locateEnvelope(*source);
+    if (where.error != OpenError::None) {
+        report.failure(failureFor(where.error));
+        return exitFailure;
+    }
+    // The count, and the repairs that make it exact, before anything is written: counting reads
+    // the body and never works in proportion to the length field.
+    const BodyCheck check = checkBody(*source, where);
+    if (source->error() != 0)
+        return readError();
+    if (check.repaired())
+        report.line("note: the envelope was repaired (" + describeRepairs(check.repairs) + ") and opens exactly");
+    if (!check.exact()) {
+        report.line(damageMessage(check, o.strict));
+        if (o.strict)
+            return exitFailure;
+    }
+    // A wrong passphrase, with --text and --strict, is told by deciphering once without writing.
+    // With -o that can wait: the new file is only put in place at the end.
+    if (o.strict && o.text && o.toStdout()) {
+        PlaintextCheck plain;
+        if (!decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
+                plain.feed(p, n);
+                return true;
+            }))
+            return readError();
+        if (!plain.sealedText()) {
+            report.line(passphraseMessage(true));
+            return exitFailure;
+        }
+    }
+
+    Output output(o, stdoutFd);
+    if (!output.open()) {
+        report.fileError(output.error());
+        return exitFailure;
+    }
+    PlaintextCheck plain;
+    bool textEnded = false;
+    const bool ok = decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
+        std::size_t take = textEnded ? 0 : n;
+        if (o.text) {
+            plain.feed(p, n);
+            if (!textEnded) {
+                if (const void* z = std::memchr(p, 0, n)) {
+                    take = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p);
+                    textEnded = true;
+                }
+            }
+        }
+        return output.write(p, take);
+    });
+    if (!ok) {
+        if (output.error()) {
+            if (!output.readerGone())
+                report.fileError(output.error());
+            return exitFailure;
+        }
+        return readError();
+    }
+    if (o.text && !plain.sealedText()) {
+        report.line(passphraseMessage(o.strict));
+        if (o.strict)
+            return exitFailure;  // OUT stays as it was: the new file is dropped unseen
+    }
+    if (!output.commit()) {
+        report.fileError(output.error());
+        return exitFailure;
+    }
+    return exitOk;
+}
+
+}  // namespace qv::cli

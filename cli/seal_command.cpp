@@ -1,0 +1,225 @@
+// seal: the envelope's first line needs the plaintext's size, so the size is known before the
+// first byte goes out. A regular file gives it at once and is read in place. Anything else, and
+// text (which ends at its first zero byte), is enciphered as it is read into an unnamed temporary
+// file: only ciphertext, never plaintext, touches the disk, and memory stays small.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "cli.h"
+#include "commands.h"
+#include "output.h"
+#include "relay.h"
+#include "seal/envelope.h"
+
+namespace qv::cli {
+
+namespace {
+
+std::span<const unsigned char> keyBytes(const Buffer& key) { return {key.data(), std::strlen(key.chars())}; }
+
+// The whole envelope through emit: this thread reads (and enciphers, unless the source holds
+// ciphertext already), a second one armours and emits. False when the source ended early or
+// emit failed.
+template <class Emit>
+bool sealPass(const Buffer& key, const Shape& shape, Source& source, bool enciphered, bool& readOk, Emit emit)
+{
+    EnvelopeWriter writer(keyBytes(key), shape);
+    Relay relay(3, ioChunk);
+    bool emitted = true;
+    std::exception_ptr failure;
+    std::thread armourer([&] {
+        try {
+            Buffer armoured(EnvelopeWriter::maxOutput(ioChunk) + EnvelopeWriter::maxFinish);
+            const std::string head = beginTagLine(shape);
+            emitted = emit(head.data(), head.size());
+            while (emitted) {
+                Relay::Chunk* c = relay.next();
+                if (c == nullptr)
+                    break;
+                emitted = emit(armoured.chars(), writer.armour(c->bytes.data(), c->used, armoured.chars()));
+                relay.release(c);
+            }
+            if (emitted && !relay.cancelled())
+                emitted = emit(armoured.chars(), writer.finish(armoured.chars()));
+        } catch (...) {
+            failure = std::current_exception();
+            emitted = false;
+        }
+        if (!emitted)
+            relay.cancel();
+    });
+    const auto length = static_cast<std::uint64_t>(shape.length);
+    for (std::uint64_t pos = 0; pos < length;) {
+        Relay::Chunk* c = relay.acquire();
+        if (c == nullptr)
+            break;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ioChunk, length - pos));
+        const std::size_t got = source.readAt(pos, c->bytes.data(), want);
+        if (got != want) {
+            readOk = false;
+            relay.cancel();
+            break;
+        }
+        if (!enciphered)
+            writer.encipher(c->bytes.data(), c->bytes.data(), got);
+        c->used = got;
+        relay.submit(c);
+        pos += got;
+    }
+    relay.close();
+    armourer.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return readOk && emitted;
+}
+
+int sealFrom(const Options& o, Source& source, const std::string& sourceName, const Shape& shape, bool enciphered,
+             const Buffer& key, int stdoutFd, const Reporter& report)
+{
+    auto readError = [&] {
+        const auto* file = dynamic_cast<const FileSource*>(&source);
+        report.fileError({file != nullptr && file->error() != 0 ? file->error() : EIO, "read", sourceName});
+        return exitFailure;
+    };
+    bool readOk = true;
+    // Only when ampersands could carry the envelope past the format's limit is its exact size
+    // worth a first pass.
+    if (envelopeSize(shape.n, std::int64_t{4} * (shape.n / 3)) > maxCount) {
+        std::int64_t total = 1;
+        if (!sealPass(key, shape, source, enciphered, readOk, [&](const char*, std::size_t n) {
+                total += static_cast<std::int64_t>(n);
+                return true;
+            }))
+            return readError();
+        if (total > maxCount) {
+            report.failure(msg::sealTooLarge);
+            return exitFailure;
+        }
+    }
+
+    Output output(o, stdoutFd);
+    if (!output.open()) {
+        report.fileError(output.error());
+        return exitFailure;
+    }
+    const bool done = sealPass(key, shape, source, enciphered, readOk,
+                               [&](const char* data, std::size_t n) { return output.write(data, n); });
+    if (!readOk)
+        return readError();
+    // On a terminal the prompt should not join the end tag; files and pipes get the envelope exact.
+    if (!done || (output.toTerminal() && !output.write("\n", 1)) || !output.commit()) {
+        if (!output.readerGone())
+            report.fileError(output.error());
+        return exitFailure;
+    }
+    return exitOk;
+}
+
+// Reads the stream to its end (text: to its first zero byte, without carriage returns, then its
+// zero byte), enciphering into spool. The plaintext's length, or -1 when it was said why not.
+std::int64_t encipherStream(const Options& o, Input& in, const Buffer& key, fileio::Temporary& spool,
+                            const Reporter& report)
+{
+    CfbCipher cipher(keyBytes(key), CfbCipher::Direction::Seal);
+    Buffer chunk(ioChunk);
+    std::int64_t length = 0;
+    bool anything = false;
+    std::uint64_t textBytes = 0;  // before the zero byte, carriage returns included
+    bool ended = false;
+    // The largest plaintext the format carries; an envelope near it may still prove too large.
+    const std::int64_t limit = maxCount;
+    while (!ended) {
+        // One read at a time, not a full chunk: a text's zero byte may come while the writer
+        // still holds the pipe open.
+        const ssize_t got = ::read(in.fd(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            report.fileError({errno, "read", in.name()});
+            return -1;
+        }
+        ended = got == 0;
+        std::size_t n = static_cast<std::size_t>(got);
+        anything = anything || n > 0;
+        if (o.text) {
+            if (const void* zero = std::memchr(chunk.data(), 0, n)) {
+                n = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - chunk.data());
+                ended = true;  // text ends at its first zero byte: nothing after it is read
+            }
+            textBytes += n;
+            n = static_cast<std::size_t>(std::remove(chunk.data(), chunk.data() + n, '\r') - chunk.data());
+        }
+        if (length + static_cast<std::int64_t>(n) + (o.text ? 1 : 0) > limit) {
+            report.failure(msg::sealTooLarge);
+            return -1;
+        }
+        cipher.apply(chunk.data(), chunk.data(), n);
+        if (!spool.write(chunk.data(), n)) {
+            report.fileError(spool.error());
+            return -1;
+        }
+        length += static_cast<std::int64_t>(n);
+    }
+    if (!anything) {
+        report.failure(msg::emptyFile);
+        return -1;
+    }
+    if (o.text) {
+        if (textBytes == 0) {
+            report.failure(msg::noText);
+            return -1;
+        }
+        unsigned char zero = 0;
+        cipher.apply(&zero, &zero, 1);
+        if (!spool.write(&zero, 1)) {
+            report.fileError(spool.error());
+            return -1;
+        }
+        ++length;
+    }
+    wipe(chunk.data(), chunk.size());
+    return length;
+}
+
+}  // namespace
+
+int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, const Reporter& report)
+{
+    if (in.regular() && !o.text) {
+        if (in.size() == 0) {
+            report.failure(msg::emptyFile);
+            return exitFailure;
+        }
+        const std::optional<Shape> shape =
+            shapeFor(in.size() > static_cast<std::uint64_t>(maxCount) ? -1 : static_cast<std::int64_t>(in.size()));
+        if (!shape) {
+            report.failure(msg::sealTooLarge);
+            return exitFailure;
+        }
+        FileSource source(in.fd(), in.start());
+        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, report);
+    }
+    fileio::Temporary spool;
+    if (!spool.open()) {
+        report.fileError(spool.error());
+        return exitFailure;
+    }
+    const std::int64_t length = encipherStream(o, in, key, spool, report);
+    if (length < 0)
+        return exitFailure;
+    const std::optional<Shape> shape = shapeFor(length);
+    if (!shape) {
+        report.failure(msg::sealTooLarge);
+        return exitFailure;
+    }
+    FileSource source(spool.fd(), 0);
+    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, report);
+}
+
+}  // namespace qv::cli

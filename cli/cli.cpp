@@ -2,6 +2,7 @@
 #include "cli.h"
 
 #include <new>
+#include <system_error>
 
 #include "commands.h"
 #include "input.h"
@@ -56,6 +57,9 @@ int run(const std::vector<std::string>& args, int in, int out, int err)
                                           : openCommand(o, input, key, out, report);
     } catch (const std::bad_alloc&) {
         report.failure(msg::fileNoMemory);
+        return exitFailure;
+    } catch (const std::system_error& e) {  // no thread to be had
+        report.line(e.what());
         return exitFailure;
     }
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "seal/envelope.h"
 
 namespace qv::cli {
 

@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::size_t chunkBytes = 48 * 1024;  // a multiple of 3 and of 57: whole groups, whole lines
+constexpr std::size_t chunkBytes = 48 * 1024;  // a multiple of 3 and of 8: whole groups, whole cipher blocks
 
 // The armour of every 12-bit half of a group: its two characters, each ampersand followed by its
 // space, padded to four bytes, and how many of those bytes count. A group is then two table

@@ -260,6 +260,34 @@ Count countThrough(Source& text, const Location& where, Repairs repairs, std::st
     return count;
 }
 
+// The count of the body as it stands, eight bytes at a time: every opening pays for this pass, so
+// it runs at memory speed rather than through the filter. A byte counts when it lies in 0x21 to
+// 0x7F: adding 0x5F to its low seven bits sets its top bit exactly when they are 0x21 or more, no
+// sum reaches the next byte, and the byte's own top bit must be clear.
+std::uint64_t countAsItStands(Source& text, const Location& where)
+{
+    Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, where.bodyEnd - where.fieldsEnd)));
+    std::uint64_t total = 0;
+    for (std::uint64_t pos = where.fieldsEnd; pos < where.bodyEnd;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));
+        const std::size_t got = text.readAt(pos, chunk.data(), want);
+        if (got == 0)
+            break;
+        const unsigned char* p = chunk.data();
+        std::size_t i = 0;
+        for (; i + 8 <= got; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t hit = ((w & 0x7F7F7F7F7F7F7F7FULL) + 0x5F5F5F5F5F5F5F5FULL) & ~w & 0x8080808080808080ULL;
+            total += ((hit >> 7) * 0x0101010101010101ULL) >> 56;  // the eight 0-or-1 bytes summed
+        }
+        for (; i < got; ++i)
+            total += insignificant(p[i]) ? 0U : 1U;
+        pos += got;
+    }
+    return total;
+}
+
 }  // namespace
 
 std::string describeRepairs(Repairs repairs)
@@ -281,7 +309,7 @@ BodyCheck checkBody(Source& text, const Location& where)
 {
     BodyCheck check;
     check.expected = BodyDecoder::expectedCharacters(where.n);
-    check.found = countThrough(text, where, 0, {}).significant;
+    check.found = countAsItStands(text, where);
     if (check.found == check.expected)
         return check;
 

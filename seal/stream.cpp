@@ -1,0 +1,155 @@
+#include "stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "relay.h"
+
+namespace qv {
+
+namespace {
+
+// A multiple of 3 and of 57, so every chunk but the last armours into whole groups and lines.
+constexpr std::size_t chunkBytes = 57 * 3 * 1536;  // 256.5 KiB
+constexpr std::size_t relayBuffers = 3;
+
+// Thrown through the decoder when the work is to end early; never leaves this file.
+struct Abandoned {};
+
+}  // namespace
+
+StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsigned char> key,
+    const StreamWriter& write, StreamControl& control)
+{
+    EnvelopeWriter writer(key, shape);
+    Relay relay(relayBuffers, chunkBytes);
+    bool written = true;
+    std::exception_ptr failure;
+    // A second thread armours and writes while this one reads and enciphers.
+    std::thread armourer([&] {
+        try {
+            Buffer armoured(EnvelopeWriter::maxOutput(chunkBytes) + EnvelopeWriter::maxFinish);
+            const std::string head = beginTagLine(shape);
+            written = write(head.data(), head.size());
+            while (written) {
+                Relay::Chunk* c = relay.next();
+                if (c == nullptr)
+                    break;
+                written = write(armoured.chars(), writer.armour(c->bytes.data(), c->used, armoured.chars()));
+                relay.release(c);
+            }
+            if (written && !relay.cancelled())
+                written = write(armoured.chars(), writer.finish(armoured.chars()));
+            wipe(armoured.data(), armoured.size());
+        } catch (...) {
+            failure = std::current_exception();
+            written = false;
+        }
+        if (!written)
+            relay.cancel();
+    });
+
+    StreamStatus status = StreamStatus::Done;
+    const auto length = static_cast<std::uint64_t>(shape.length);
+    for (std::uint64_t pos = 0; pos < length;) {
+        if (control.stop.load(std::memory_order_relaxed)) {
+            status = StreamStatus::Stopped;
+            relay.cancel();
+            break;
+        }
+        Relay::Chunk* c = relay.acquire();
+        if (c == nullptr)
+            break;  // the armourer gave up
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, length - pos));
+        const std::size_t got = plain.readAt(pos, c->bytes.data(), want);
+        if (got != want) {
+            status = StreamStatus::ReadFailed;
+            relay.cancel();
+            break;
+        }
+        writer.encipher(c->bytes.data(), c->bytes.data(), got);
+        c->used = got;
+        relay.submit(c);
+        pos += got;
+        control.done.store(pos, std::memory_order_relaxed);
+    }
+    relay.close();
+    armourer.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (status == StreamStatus::Done && !written)
+        status = StreamStatus::WriteFailed;
+    return status;
+}
+
+StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned char> key,
+    const StreamWriter& write, StreamControl& control)
+{
+    CfbCipher cipher(key, CfbCipher::Direction::Open);
+    Relay relay(relayBuffers, chunkBytes);
+    bool bodyWhole = true;
+    std::exception_ptr failure;
+    // A second thread reads and decodes the body; this one deciphers and writes.
+    std::thread reader([&] {
+        try {
+            Relay::Chunk* c = nullptr;
+            bodyWhole = decode([&](unsigned char* bytes, std::size_t n) {
+                while (n > 0) {
+                    if (c == nullptr && (c = relay.acquire()) == nullptr)
+                        throw Abandoned{};
+                    const std::size_t take = std::min(n, c->bytes.size() - c->used);
+                    std::memcpy(c->bytes.data() + c->used, bytes, take);
+                    c->used += take;
+                    bytes += take;
+                    n -= take;
+                    if (c->used == c->bytes.size()) {
+                        relay.submit(c);
+                        c = nullptr;
+                    }
+                }
+            });
+            if (c != nullptr)
+                relay.submit(c);
+        } catch (const Abandoned&) {
+        } catch (...) {
+            failure = std::current_exception();
+            relay.cancel();
+        }
+        relay.close();
+    });
+
+    StreamStatus status = StreamStatus::Done;
+    std::uint64_t done = 0;
+    while (Relay::Chunk* c = relay.next()) {
+        if (control.stop.load(std::memory_order_relaxed)) {
+            relay.release(c);
+            status = StreamStatus::Stopped;
+            break;
+        }
+        cipher.apply(c->bytes.data(), c->bytes.data(), c->used);
+        const bool ok = write(c->bytes.chars(), c->used);
+        done += c->used;
+        relay.release(c);
+        if (!ok) {
+            status = StreamStatus::WriteFailed;
+            break;
+        }
+        control.done.store(done, std::memory_order_relaxed);
+    }
+    if (status != StreamStatus::Done)
+        relay.cancel();
+    reader.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (status == StreamStatus::Done && !bodyWhole)
+        status = StreamStatus::ReadFailed;
+    // A stop that came while the last chunk was written still counts: the caller asked for nothing.
+    if (status == StreamStatus::Done && control.stop.load())
+        status = StreamStatus::Stopped;
+    return status;
+}
+
+}  // namespace qv

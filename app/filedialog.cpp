@@ -8,6 +8,8 @@
 #include <QTreeView>
 #include <QMessageBox>
 
+#include "app/cursor.h"
+
 FileDialog::FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) : QFileDialog(parent)
 {
     setOption(QFileDialog::DontUseNativeDialog);
@@ -35,6 +37,7 @@ QString FileDialog::choose(const QString& title)
         setWindowTitle(title);
     if (!last_.isEmpty())
         selectFile(last_);
+    const NormalCursor cursor;  // the dialog comes up in the middle of a busy command
     const int result = exec();
     // The dialog closes right after its own question ("replace?") has closed, and the window
     // manager then leaves no window active: the window that opened it takes the keyboard back.

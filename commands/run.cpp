@@ -21,13 +21,14 @@ BusyCursor::~BusyCursor()
         QApplication::restoreOverrideCursor();
 }
 
+// The busy cursor covers delivery too: putting a large result in the window takes long.
 void sealAndDeliver(Buffer input, std::int32_t byteCount)
 {
+    const BusyCursor busy(input.size());
     std::int32_t length = 0;
     Buffer envelope;
     {
         Buffer key = passphrase::keyCopy();
-        BusyCursor busy(input.size());
         envelope = sealMessage(input.chars(), key.chars(), &length, byteCount);
         input.reset();
     }
@@ -37,11 +38,11 @@ void sealAndDeliver(Buffer input, std::int32_t byteCount)
 
 void openAndDeliver(Buffer input)
 {
+    const BusyCursor busy(input.size());
     std::int32_t length = 0;
     Buffer plain;
     {
         Buffer key = passphrase::keyCopy();
-        BusyCursor busy(input.size());
         plain = openMessage(input.chars(), key.chars(), &length);
         input.reset();
     }

@@ -5,39 +5,22 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
-#include <QSaveFile>
 
 #include "app/Unit1.h"
+#include "app/cursor.h"
 #include "app/filedialog.h"
 #include "app/forms.h"
 #include "app/memo.h"
+#include "fileio/output.h"
+#include "results/progress.h"
 #include "text/text.h"
 
 namespace qv {
 
 namespace {
-
-// A box shown while the busy cursor is up gets the ordinary one, and the busy one comes back after.
-class NormalCursor {
-public:
-    NormalCursor() : pushed_(QApplication::overrideCursor() != nullptr)
-    {
-        if (pushed_)
-            QApplication::setOverrideCursor(Qt::ArrowCursor);
-    }
-    ~NormalCursor()
-    {
-        if (pushed_)
-            QApplication::restoreOverrideCursor();
-    }
-    NormalCursor(const NormalCursor&) = delete;
-    NormalCursor& operator=(const NormalCursor&) = delete;
-
-private:
-    bool pushed_;
-};
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -58,31 +41,21 @@ void toClipboard(const char* buffer, ResultKind kind)
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
 }
 
-// Written beside the target and moved over it only once every byte is there, so a failed write
-// (a full disk) leaves the old file exactly as it was.
+// The chosen file is replaced only once every byte is written where that can be done (a full
+// disk leaves the old file exactly as it was), and rewritten in place where it cannot: a file
+// with other names keeps them all, a writable file in a folder the user cannot write is saved.
 void toFile(const char* buffer, std::int32_t length)
 {
     const QString name = Main->SaveFile->choose();
     if (name.isEmpty())
         return;
-    QSaveFile file(name);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        std::int64_t written = 0;
-        while (written < length) {
-            const qint64 n = file.write(buffer + written, length - written);
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ok = written == length;
-        if (ok)
-            ok = file.commit();
-        else
-            file.cancelWriting();
-    }
-    if (!ok)
+    const QByteArray path = QFile::encodeName(name);
+    fileio::ReplacingFile file;
+    if (!file.open(std::string_view(path.constData(), static_cast<std::size_t>(path.size())))
+        || !file.write(buffer, static_cast<std::size_t>(length)) || !file.commit()) {
+        file.discard();
         messageBox(msg::writeFailed);
+    }
 }
 
 }  // namespace
@@ -119,6 +92,24 @@ void deliverResult(const char* buffer, Destination destination, std::int32_t len
         toFile(buffer, length);
         break;
     }
+}
+
+void deliverResultFile(fileio::Temporary& result)
+{
+    const QString name = Main->SaveFile->choose();
+    if (name.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(name);
+    bool saved = false;
+    // A link when the temporary lies on the chosen file's filesystem; a copy, which takes as long
+    // as the result is large, otherwise. Either way it cannot stop half way.
+    runWithProgress(QStringLiteral("Save"), QStringLiteral("Saving %1").arg(name), 0,
+        [&](StreamControl&) {
+            saved = result.commitTo(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+        },
+        Cancel::NotOffered);
+    if (!saved)
+        messageBox(msg::writeFailed);
 }
 
 }  // namespace qv

@@ -22,6 +22,14 @@ enum class ResultKind { Envelope, Plaintext };
 void deliverResult(const char* buffer, Destination destination, std::int32_t length,
     ResultKind kind = ResultKind::Envelope);
 
+namespace fileio {
+class Temporary;
+}
+
+// A result too large to hold, waiting whole in an unnamed temporary file: the save dialog, then
+// the temporary replaces the chosen file. Cancelling the dialog leaves every file as it was.
+void deliverResultFile(fileio::Temporary& result);
+
 // The program's own message box: text, caption, OK and Cancel, no icon. Returns the button
 // pressed (QMessageBox::Ok or QMessageBox::Cancel; closing it counts as Cancel).
 QMessageBox::StandardButton messageBox(const QString& text, const QString& caption);

@@ -27,6 +27,8 @@ void DialogScript::reset()
 {
     steps_.clear();
     seen.clear();
+    onProgress = nullptr;
+    progressShown = 0;
 }
 
 DialogScript& DialogScript::then(Step step)
@@ -52,6 +54,12 @@ void DialogScript::act(QPointer<QWidget> dialog)
 {
     if (dialog == nullptr || !dialog->isVisible())
         return;
+    if (auto* progress = qobject_cast<QProgressDialog*>(dialog.data())) {
+        ++progressShown;
+        if (onProgress)
+            onProgress(progress);
+        return;
+    }
     if (steps_.empty()) {
         // Not expected: recorded, so the test's trail shows it, and closed so nothing hangs.
         Seen s = record(dialog);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,11 @@ public:
     DialogScript& cancelFile();
     // Any dialog: close it as the title bar's close box does.
     DialogScript& closeWindow();
+
+    // The progress dialog is no step: whether it comes up depends on the machine's speed. When it
+    // does, this runs (a test that presses Cancel sets it), and the count goes up.
+    std::function<void(QProgressDialog*)> onProgress;
+    int progressShown = 0;
 
     // Everything the dialogs showed, one entry per dialog; steps not yet used.
     QList<Seen> seen;

@@ -1,0 +1,414 @@
+// Encrypt File and Decrypt File with their results going to a file: streamed through the core on a
+// worker thread, with progress and Cancel, and saved wherever a plain write would save; and the
+// busy cursor over the whole of a command. Driven through the real forms.
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/Unit1.h"
+#include "app/application.h"
+#include "app/filedialog.h"
+#include "app/forms.h"
+#include "app/memo.h"
+#include "commands/code.h"
+#include "dialogs.h"
+#include "files.h"
+#include "results/deliver.h"
+#include "results/progress.h"
+#include "results/settings.h"
+#include "seal/seal.h"
+
+namespace {
+
+constexpr char key[] = "correct horse";
+constexpr qint64 megabyte = 1000 * 1000;
+
+// Bytes that look random, made quickly and the same every time, written a megabyte at a time.
+bool writeNoise(const QString& path, qint64 size, unsigned seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    std::mt19937_64 gen(seed);
+    QByteArray chunk(megabyte, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        for (qsizetype i = 0; i + 8 <= chunk.size(); i += 8) {
+            const std::uint64_t v = gen();
+            std::memcpy(chunk.data() + i, &v, 8);
+        }
+        const qint64 n = std::min<qint64>(left, chunk.size());
+        if (file.write(chunk.constData(), n) != n)
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
+bool sameFiles(const QString& a, const QString& b)
+{
+    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
+}
+
+// quietvault-cli, the same core behind a command line, with the passphrase from a file.
+int cli(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral(QV_CLI), args);
+}
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+// A filesystem of 64 KiB, full after a few writes: root mounts a tmpfs for as long as it lives.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& dir) : path_(QFile::encodeName(dir))
+    {
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(path_.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+class FileCommandsTest : public QObject {
+    Q_OBJECT
+
+    DialogScript script;
+    QTemporaryDir dir;
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    // Streams to files in both directions.
+    static void resultsToFiles()
+    {
+        qv::Settings.encryptionDestination = qv::Destination::File;
+        qv::Settings.decryptionDestination = qv::Destination::File;
+    }
+
+private slots:
+    void init()
+    {
+        resetProgram(script);
+        qv::progressDelayMs = 500;
+    }
+
+    void cleanup() { QVERIFY2(script.done(), "a dialog that the test expected never came up"); }
+
+    // First, while the process's peak memory is still its start-up's: 100 MB out and back in
+    // constant memory, to the byte, and the same bytes quietvault-cli writes and opens.
+    void hundredMegabytesRoundTripExactly()
+    {
+        resultsToFiles();
+        const QString original = path("big.bin");
+        const QString envelope = path("big.bin.txt");
+        const QString restored = path("big.restored");
+        QVERIFY(writeNoise(original, 100 * megabyte, 1));
+        Main->SaveFile->setDirectory(dir.path());
+        const long before = peakResidentKiB();
+
+        script.chooseFile(original).passphrase(QString::fromLatin1(key)).chooseFile(envelope);
+        trigger("EncFile");
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(script.seen[2].dialog, static_cast<QWidget*>(Main->SaveFile));
+        script.chooseFile(envelope).enter().chooseFile(restored);
+        trigger("DecFile");
+        QCOMPARE(script.seen.size(), 6);
+        QVERIFY2(sameFiles(original, restored), "Decrypt File gave back other bytes");
+
+        // Streaming holds a few chunks, never the file: the whole in memory would take 340 MB.
+        const long grownMiB = (peakResidentKiB() - before) / 1024;
+        QVERIFY2(grownMiB < 64, qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(grownMiB)));
+
+        // The envelope is quietvault-cli's, with the desktop program's zero byte after it.
+        const QString pass = path("pass");
+        QVERIFY(writeFile(pass, QByteArray(key) + '\n'));
+        const QString cliEnvelope = path("cli.txt");
+        const QString cliOpened = path("cli.opened");
+        QCOMPARE(cli({QStringLiteral("seal"), QStringLiteral("--passphrase-file"), pass, QStringLiteral("-o"), cliEnvelope, original}), 0);
+        QFile appended(cliEnvelope);
+        QVERIFY(appended.open(QIODevice::Append) && appended.write("\0", 1) == 1);
+        appended.close();
+        QVERIFY2(sameFiles(envelope, cliEnvelope), "the envelope differs from quietvault-cli's");
+        QCOMPARE(cli({QStringLiteral("open"), QStringLiteral("--passphrase-file"), pass, QStringLiteral("-o"), cliOpened, envelope}), 0);
+        QVERIFY2(sameFiles(original, cliOpened), "quietvault-cli opened other bytes");
+        for (const QString& f : {original, envelope, restored, cliEnvelope, cliOpened})
+            QFile::remove(f);
+    }
+
+    // Something happens while the progress dialog is up: the user presses Cancel, or the file
+    // being read loses its end. Either way nothing is written, the file that was to be replaced
+    // keeps its bytes, and no temporary is left behind.
+    void interruptedHalfWay_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("what");
+        for (const char* command : {"EncFile", "DecFile"}) {
+            QTest::addRow("%s, Cancel", command) << QString::fromLatin1(command) << "cancel";
+            QTest::addRow("%s, the file shrinks", command) << QString::fromLatin1(command) << "shrink";
+        }
+    }
+
+    void interruptedHalfWay()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, what);
+        resultsToFiles();
+        QTemporaryDir local;
+        const QString input = local.filePath(QStringLiteral("input"));
+        const QString target = local.filePath(QStringLiteral("target"));
+        QVERIFY(writeNoise(input, 60 * megabyte, 2));
+        if (command == u"DecFile") {
+            // An envelope to open: sealed by the same command, its result to a file.
+            const QString plain = local.filePath(QStringLiteral("plain"));
+            QVERIFY(QFile::rename(input, plain));
+            script.chooseFile(plain).passphrase(QString::fromLatin1(key)).chooseFile(input);
+            trigger("EncFile");
+            QVERIFY(QFile::remove(plain));
+            script.reset();
+        }
+        const QByteArray old("the old content");
+        QVERIFY(writeFile(target, old));
+        Main->SaveFile->setDirectory(local.path());
+        const QStringList before = filesIn(local.path());
+
+        qv::progressDelayMs = 0;
+        int doneWhenInterrupted = -1;
+        script.onProgress = [&](QProgressDialog* dialog) {
+            // Once a part of the work is done, and long before all of it.
+            auto* poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll] {
+                if (dialog->value() < 100)
+                    return;
+                poll->stop();
+                doneWhenInterrupted = dialog->value();
+                if (what == u"cancel")
+                    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+                else
+                    QFile(input).resize(1000);
+            });
+            poll->start(10);
+        };
+        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        if (what == u"shrink")
+            script.answer();
+        trigger(command.toLatin1().constData());
+
+        QVERIFY2(doneWhenInterrupted >= 100 && doneWhenInterrupted < 1000,
+            qPrintable(QStringLiteral("interrupted at %1 of 1000").arg(doneWhenInterrupted)));
+        QStringList expected{script.seen.value(0).title, passphraseDialog};
+        if (what == u"shrink")
+            expected += boxOf(qv::msg::readFailed);
+        QCOMPARE(script.trail(), expected);  // no save dialog
+        QCOMPARE(readFile(target), old);
+        QCOMPARE(filesIn(local.path()), before);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // The disk fills while the result is written: where the result waited (the temporary on the
+    // full disk, or beside the chosen file when saved there), the old file keeps its bytes, the
+    // user hears of it once, and no temporary is left.
+    void fullDisk_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("temporaryOnTheFullDisk");
+        for (const char* command : {"EncFile", "DecFile"}) {
+            QTest::addRow("%s, while streaming", command) << QString::fromLatin1(command) << true;
+            QTest::addRow("%s, while saving", command) << QString::fromLatin1(command) << false;
+        }
+    }
+
+    void fullDisk()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, temporaryOnTheFullDisk);
+        resultsToFiles();
+        const QString input = path("input.bin");
+        QVERIFY(writeNoise(input, 300 * 1000, 3));
+        if (command == u"DecFile") {
+            const QString plain = path("plain.bin");
+            QFile::remove(plain);
+            QVERIFY(QFile::rename(input, plain));
+            script.chooseFile(plain).passphrase(QString::fromLatin1(key)).chooseFile(input);
+            trigger("EncFile");
+            script.reset();
+        }
+        QTemporaryDir small;
+        const SmallDisk disk(small.path());
+        const QString target = small.filePath(QStringLiteral("old.txt"));
+        const QByteArray old(1000, 'o');
+        QVERIFY(writeFile(target, old));
+        Main->SaveFile->setDirectory(temporaryOnTheFullDisk ? small.path() : dir.path());
+
+        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        if (!temporaryOnTheFullDisk)
+            script.chooseFile(target).answer(QMessageBox::Yes);  // the save dialog asks before replacing
+        script.answer();
+        {
+            // Without root's tmpfs, a file size limit fails writes past 64 KiB the same way, the
+            // temporary's included.
+            std::optional<FileSizeLimit> limit;
+            if (!disk.mounted()) {
+                if (!temporaryOnTheFullDisk)
+                    QSKIP("needs root to mount a small tmpfs");
+                limit.emplace(64 * 1024);
+            }
+            trigger(command.toLatin1().constData());
+        }
+        QCOMPARE(script.trail().last(), boxOf(qv::msg::writeFailed));
+        QCOMPARE(script.trail().size(), temporaryOnTheFullDisk ? 3 : 5);
+        QCOMPARE(readFile(target), old);
+        QCOMPARE(filesIn(small.path()), QStringList{QStringLiteral("old.txt")});
+    }
+
+    // Saves that work wherever opening the file for writing would: a writable file in a folder
+    // the user cannot write, and a file with a second name, which then sees the result too. Both
+    // for a result held in memory (Encrypt, to a file) and for a streamed one (Encrypt File).
+    void savesWhereAPlainWriteWould_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("target");
+        for (const char* command : {"encrypt", "EncFile"}) {
+            QTest::addRow("%s, writable file, unwritable folder", command) << QString::fromLatin1(command) << "folder";
+            QTest::addRow("%s, hard link", command) << QString::fromLatin1(command) << "link";
+        }
+    }
+
+    void savesWhereAPlainWriteWould()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, target);
+        qv::Settings.encryptionDestination = qv::Destination::File;
+        QTemporaryDir local;
+        const QString saved = local.filePath(QStringLiteral("saved.txt"));
+        const QString other = local.filePath(QStringLiteral("other name.txt"));
+        const QString input = local.filePath(QStringLiteral("input.txt"));
+        const QByteArray text("a secret worth keeping\n");
+        QVERIFY(writeFile(input, text));
+        QVERIFY(::chmod(QFile::encodeName(input).constData(), 0644) == 0);
+        QVERIFY(writeFile(saved, QByteArray(5000, 'o')));
+        if (target == u"link") {
+            // Everyone may write the folder and the file: only the second name stands in the way.
+            QVERIFY(::link(QFile::encodeName(saved).constData(), QFile::encodeName(other).constData()) == 0);
+            QVERIFY(::chmod(QFile::encodeName(local.path()).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(saved).constData(), 0666) == 0);
+        } else {
+            QVERIFY(denyAccess(local.path(), saved, 0666));
+        }
+        Main->SaveFile->setDirectory(local.path());
+        if (command == u"encrypt")
+            Main->Memo->setPlainText(QString::fromLatin1(text));
+        else
+            script.chooseFile(input);
+        script.passphrase(QString::fromLatin1(key)).chooseFile(saved).answer(QMessageBox::Yes);
+        {
+            const Unprivileged unprivileged;
+            if (command == u"encrypt")
+                click("encrypt");
+            else
+                trigger("EncFile");
+        }
+        QVERIFY(allowAccess(local.path(), saved));
+        // Sealing is deterministic: opening the file proves it holds the whole envelope.
+        QByteArray envelope = readFile(saved);
+        QVERIFY2(envelope.endsWith(QByteArray("Goodbye! SeeYouLater\0", 21)), envelope.right(40).constData());
+        QCOMPARE(script.seen.size(), command == u"encrypt" ? 3 : 4);  // no error box after the save
+        if (target == u"link")
+            QCOMPARE(readFile(other), envelope);
+        std::int32_t length = 0;
+        qv::Settings.decryptionDestination = qv::Destination::File;
+        const qv::Buffer opened = qv::openMessage(envelope.data(), key, &length);
+        QCOMPARE(QByteArray(opened.chars(), length), command == u"encrypt" ? text + '\0' : text);
+    }
+
+    // The busy cursor stands over the whole command for large work, delivery included: while the
+    // window takes a long text, and while a streamed result is saved.
+    void busyCursorCoversDelivery_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("window") << "window";
+        QTest::newRow("file") << "file";
+    }
+
+    void busyCursorCoversDelivery()
+    {
+        QFETCH(QString, destination);
+        const QByteArray text(400 * 1000, 'x');
+        Qt::CursorShape whileDelivering = Qt::ArrowCursor;
+        auto record = [&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            whileDelivering = cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+        };
+        if (destination == u"window") {
+            Main->Memo->setPlainText(QString::fromLatin1(text));
+            const QMetaObject::Connection c = QObject::connect(Main->Memo, &QPlainTextEdit::textChanged, record);
+            script.passphrase(QString::fromLatin1(key));
+            click("encrypt");
+            QObject::disconnect(c);
+        } else {
+            qv::Settings.encryptionDestination = qv::Destination::File;
+            const QString input = path("long.txt");
+            QVERIFY(writeFile(input, text));
+            script.chooseFile(input).passphrase(QString::fromLatin1(key));
+            Qt::CursorShape inTheSaveDialog = Qt::BusyCursor;
+            // Looked at as soon as the save dialog has closed (its ordinary cursor is gone) and
+            // events flow again: while the result is saved, or once the command has ended.
+            std::function<void()> afterTheDialog = [&] {
+                const QCursor* cursor = QApplication::overrideCursor();
+                if (cursor != nullptr && cursor->shape() == Qt::ArrowCursor)
+                    QTimer::singleShot(0, afterTheDialog);
+                else
+                    record();
+            };
+            script.then([&](QWidget* dialog) {
+                const QCursor* cursor = QApplication::overrideCursor();
+                inTheSaveDialog = cursor != nullptr ? cursor->shape() : Qt::BusyCursor;
+                QTimer::singleShot(0, afterTheDialog);
+                static_cast<QFileDialog*>(dialog)->selectFile(path("long.txt.sealed"));
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            trigger("EncFile");
+            QCOMPARE(inTheSaveDialog, Qt::ArrowCursor);
+        }
+        QCOMPARE(whileDelivering, Qt::WaitCursor);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+};
+
+QV_GUI_TEST_MAIN(FileCommandsTest)
+#include "file_commands_test.moc"

@@ -30,6 +30,7 @@ test: build
 
 bench: build
 	bench/run $(BUILD)
+	bench/gui $(BUILD)
 
 $(RELEASE_BUILD)/build.ninja:
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)

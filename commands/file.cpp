@@ -26,6 +26,7 @@
 #include "results/progress.h"
 #include "results/settings.h"
 #include "seal/envelope.h"
+#include "seal/repair.h"
 #include "seal/stream.h"
 
 namespace {
@@ -249,13 +250,17 @@ void openToFile(const Chosen& chosen)
     if (!file)
         return;
     ChosenFileSource source(file.get(), static_cast<std::uint64_t>(chosen.size));
-    // Reading the file as text: opening stops at its first zero byte, or at its end.
+    // Reading the file as text: opening stops at its first zero byte, or at its end. The body is
+    // counted, and repaired where that makes the count exact, before anything is deciphered.
     qv::Location where;
+    qv::BodyCheck check;
     if (!qv::runWithProgress(QStringLiteral("Decrypt File"),
             QStringLiteral("Looking for the encrypted message in %1").arg(fileName(chosen)), 0,
             [&](qv::StreamControl& control) {
                 source.watch(control.stop);
                 where = qv::locateEnvelope(source);
+                if (where.error == qv::OpenError::None)
+                    check = qv::checkBody(source, where);
             }))
         return;
     if (!source.whole()) {
@@ -280,7 +285,7 @@ void openToFile(const Chosen& chosen)
             [&](qv::StreamControl& control) {
                 source.watch(control.stop);
                 status = qv::openStream(
-                    [&](const qv::BodyDecoder::Sink& sink) { return qv::decodeBody(source, where, decoder, sink); },
+                    [&](const qv::BodyDecoder::Sink& sink) { return qv::decodeBody(source, where, check, decoder, sink); },
                     keyBytes(key), [&](const char* data, std::size_t n) { return result.write(data, n); }, control);
             });
         if (!finished || status == qv::StreamStatus::Stopped)

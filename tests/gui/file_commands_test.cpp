@@ -356,6 +356,26 @@ private slots:
         QCOMPARE(QByteArray(opened.chars(), length), command == u"encrypt" ? text + '\0' : text);
     }
 
+    // A reply's quote marks are taken off the streamed envelope as they are for one held whole.
+    void quotedEnvelopeOpensToAFile()
+    {
+        qv::Settings.decryptionDestination = qv::Destination::File;
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i)
+            bytes.append(static_cast<char>((i * 131) % 256));
+        QByteArray copy = bytes;
+        std::int32_t length = 0;
+        const qv::Buffer envelope = qv::sealMessage(copy.data(), key, &length, static_cast<std::int32_t>(bytes.size()));
+        QByteArray quoted = "> " + QByteArray(envelope.chars()).replace("\r\n", "\r\n> ");
+        const QString mail = path("reply.txt");
+        const QString restored = path("reply.restored");
+        QVERIFY(writeFile(mail, "Bob wrote:\r\n" + quoted + "\r\n"));
+        script.chooseFile(mail).passphrase(QString::fromLatin1(key)).chooseFile(restored);
+        trigger("DecFile");
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(readFile(restored), bytes);
+    }
+
     // The busy cursor stands over the whole command for large work, delivery included: while the
     // window takes a long text, and while a streamed result is saved.
     void busyCursorCoversDelivery_data()

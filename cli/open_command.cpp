@@ -2,22 +2,18 @@
 // regular file is read in place; from a pipe only the envelope's own text is kept, in an unnamed
 // temporary file. With --strict everything that can refuse the envelope is decided before the
 // first byte is written, by passes that read the body again rather than hold the result.
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cli.h"
 #include "commands.h"
 #include "output.h"
-#include "relay.h"
 #include "seal/envelope.h"
 #include "seal/plaintext.h"
 #include "seal/repair.h"
+#include "seal/stream.h"
 
 namespace qv::cli {
 
@@ -41,90 +37,17 @@ std::string passphraseMessage(bool strict)
            "other zero bytes: the passphrase is probably wrong";
 }
 
-// The share of each chunk, in 64ths, that the decoding thread deciphers; the writing thread
-// deciphers the rest. It moves towards whichever thread waits, so that a slower core, or a slow
-// reader of standard output, does not leave the other idle.
-constexpr int shareSteps = 64;
-
-// The body decoded, through the check's repairs, and deciphered, in order, through sink. A
-// second thread reads, decodes and deciphers the first part of each chunk; this one deciphers
-// the rest and hands it on. False when the source fails or the sink refuses.
+// The body decoded, through the check's repairs, and deciphered, in order, through sink: the
+// core's stream, on both cores. False when the source fails or the sink refuses.
 template <class Sink>
 bool decipherBody(Source& source, const Location& where, const BodyCheck& check, const Buffer& key, Sink sink)
 {
-    const CfbCipher cipher(keyBytes(key), CfbCipher::Direction::Open);
     BodyDecoder decoder(where.n, where.pad);
-    Relay relay(3, ioChunk);  // ioChunk is a multiple of 8: every chunk starts on a block boundary
-    std::atomic<int> share{shareSteps / 2};
-    bool bodyOk = true;
-    std::exception_ptr failure;
-    struct Cancelled {};
-    std::thread reader([&] {
-        try {
-            unsigned char previous[8];
-            std::copy(sealIv.begin(), sealIv.end(), previous);
-            Relay::Chunk* c = nullptr;
-            auto hand = [&] {
-                std::memcpy(c->previous, previous, 8);
-                if (c->used >= 8)
-                    std::memcpy(previous, c->bytes.data() + c->used - 8, 8);
-                c->split = c->used * static_cast<std::size_t>(share.load()) / shareSteps / 8 * 8;
-                if (c->split > 0) {
-                    std::memcpy(c->middle, c->bytes.data() + c->split - 8, 8);
-                    cipher.decipherSegment(std::span<const unsigned char, 8>(c->previous, 8), c->bytes.data(),
-                                           c->bytes.data(), c->split);
-                }
-                relay.submit(c);
-                c = nullptr;
-            };
-            bodyOk = decodeBody(source, where, check, decoder, [&](unsigned char* bytes, std::size_t n) {
-                while (n > 0) {
-                    bool waited = false;
-                    if (c == nullptr && (c = relay.acquire(&waited)) == nullptr)
-                        throw Cancelled{};
-                    if (waited && share.load() < shareSteps - 4)
-                        ++share;  // the writer is behind: take more of each chunk
-                    const std::size_t take = std::min(n, c->bytes.size() - c->used);
-                    std::memcpy(c->bytes.data() + c->used, bytes, take);
-                    c->used += take;
-                    bytes += take;
-                    n -= take;
-                    if (c->used == c->bytes.size())
-                        hand();
-                }
-            });
-            if (c != nullptr)
-                hand();
-            wipe(previous, sizeof previous);
-        } catch (const Cancelled&) {
-        } catch (...) {
-            failure = std::current_exception();
-            relay.cancel();
-        }
-        relay.close();
-    });
-    bool sinkOk = true;
-    for (;;) {
-        bool waited = false;
-        Relay::Chunk* c = relay.next(&waited);
-        if (c == nullptr)
-            break;
-        if (waited && share.load() > 4)
-            --share;  // the reader is behind: leave it less of each chunk
-        const unsigned char* previous = c->split > 0 ? c->middle : c->previous;
-        cipher.decipherSegment(std::span<const unsigned char, 8>(previous, 8), c->bytes.data() + c->split,
-                               c->bytes.data() + c->split, c->used - c->split);
-        sinkOk = sink(c->bytes.data(), c->used);
-        relay.release(c);
-        if (!sinkOk) {
-            relay.cancel();
-            break;
-        }
-    }
-    reader.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return bodyOk && sinkOk;
+    StreamControl control;
+    return openStream([&](const BodyDecoder::Sink& s) { return decodeBody(source, where, check, decoder, s); },
+               keyBytes(key),
+               [&](const char* data, std::size_t n) { return sink(reinterpret_cast<const unsigned char*>(data), n); },
+               control) == StreamStatus::Done;
 }
 
 }  // namespace

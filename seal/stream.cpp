@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 // A multiple of 3 and of 57, so every chunk but the last armours into whole groups and lines.
-constexpr std::size_t chunkBytes = 57 * 3 * 1536;  // 256.5 KiB
+constexpr std::size_t chunkBytes = 57 * 3 * 8 * 192;  // 256.5 KiB, whole lines and whole blocks
 constexpr std::size_t relayBuffers = 3;
 
 // Thrown through the decoder when the work is to end early; never leaves this file.
@@ -88,31 +88,54 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
 StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control)
 {
-    CfbCipher cipher(key, CfbCipher::Direction::Open);
-    Relay relay(relayBuffers, chunkBytes);
+    const CfbCipher cipher(key, CfbCipher::Direction::Open);
+    Relay relay(relayBuffers, chunkBytes);  // chunkBytes is a multiple of 8: chunks start on a block
+    // The share of each chunk, in 64ths, that the decoding thread deciphers; this thread deciphers
+    // the rest. It moves towards whichever thread waits, so neither core is left idle.
+    constexpr int shareSteps = 64;
+    std::atomic<int> share{shareSteps / 2};
     bool bodyWhole = true;
     std::exception_ptr failure;
-    // A second thread reads and decodes the body; this one deciphers and writes.
+    // A second thread reads, decodes and deciphers the first part of each chunk; this one
+    // deciphers the rest and writes. Each cipher-feedback block depends only on its own
+    // ciphertext block and the one before, so the two parts give exactly the bytes of one pass.
     std::thread reader([&] {
         try {
+            unsigned char previous[8];
+            std::copy(sealIv.begin(), sealIv.end(), previous);
             Relay::Chunk* c = nullptr;
+            auto hand = [&] {
+                std::memcpy(c->previous, previous, 8);
+                if (c->used >= 8)
+                    std::memcpy(previous, c->bytes.data() + c->used - 8, 8);
+                c->split = c->used * static_cast<std::size_t>(share.load()) / shareSteps / 8 * 8;
+                if (c->split > 0) {
+                    std::memcpy(c->middle, c->bytes.data() + c->split - 8, 8);
+                    cipher.decipherSegment(std::span<const unsigned char, 8>(c->previous, 8), c->bytes.data(),
+                        c->bytes.data(), c->split);
+                }
+                relay.submit(c);
+                c = nullptr;
+            };
             bodyWhole = decode([&](unsigned char* bytes, std::size_t n) {
                 while (n > 0) {
-                    if (c == nullptr && (c = relay.acquire()) == nullptr)
+                    bool waited = false;
+                    if (c == nullptr && (c = relay.acquire(&waited)) == nullptr)
                         throw Abandoned{};
+                    if (waited && share.load() < shareSteps - 4)
+                        ++share;  // the writer is behind: take more of each chunk
                     const std::size_t take = std::min(n, c->bytes.size() - c->used);
                     std::memcpy(c->bytes.data() + c->used, bytes, take);
                     c->used += take;
                     bytes += take;
                     n -= take;
-                    if (c->used == c->bytes.size()) {
-                        relay.submit(c);
-                        c = nullptr;
-                    }
+                    if (c->used == c->bytes.size())
+                        hand();
                 }
             });
             if (c != nullptr)
-                relay.submit(c);
+                hand();
+            wipe(previous, sizeof previous);
         } catch (const Abandoned&) {
         } catch (...) {
             failure = std::current_exception();
@@ -123,13 +146,21 @@ StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned cha
 
     StreamStatus status = StreamStatus::Done;
     std::uint64_t done = 0;
-    while (Relay::Chunk* c = relay.next()) {
+    for (;;) {
+        bool waited = false;
+        Relay::Chunk* c = relay.next(&waited);
+        if (c == nullptr)
+            break;
         if (control.stop.load(std::memory_order_relaxed)) {
             relay.release(c);
             status = StreamStatus::Stopped;
             break;
         }
-        cipher.apply(c->bytes.data(), c->bytes.data(), c->used);
+        if (waited && share.load() > 4)
+            --share;  // the reader is behind: leave it less of each chunk
+        const unsigned char* before = c->split > 0 ? c->middle : c->previous;
+        cipher.decipherSegment(std::span<const unsigned char, 8>(before, 8), c->bytes.data() + c->split,
+            c->bytes.data() + c->split, c->used - c->split);
         const bool ok = write(c->bytes.chars(), c->used);
         done += c->used;
         relay.release(c);

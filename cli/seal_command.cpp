@@ -2,20 +2,17 @@
 // first byte goes out. A regular file gives it at once and is read in place. Anything else, and
 // text (which ends at its first zero byte), is enciphered as it is read into an unnamed temporary
 // file: only ciphertext, never plaintext, touches the disk, and memory stays small.
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
 #include "cli.h"
 #include "commands.h"
 #include "output.h"
-#include "relay.h"
 #include "seal/envelope.h"
+#include "seal/stream.h"
 
 namespace qv::cli {
 
@@ -23,60 +20,18 @@ namespace {
 
 std::span<const unsigned char> keyBytes(const Buffer& key) { return {key.data(), std::strlen(key.chars())}; }
 
-// The whole envelope through emit: this thread reads (and enciphers, unless the source holds
-// ciphertext already), a second one armours and emits. False when the source ended early or
-// emit failed.
+// The whole envelope through emit, by the core's sealing stream: this thread reads (and
+// enciphers, unless the source holds ciphertext already), a second one armours and emits. False
+// when the source ended early (readOk is then false) or emit failed.
 template <class Emit>
 bool sealPass(const Buffer& key, const Shape& shape, Source& source, bool enciphered, bool& readOk, Emit emit)
 {
-    EnvelopeWriter writer(keyBytes(key), shape);
-    Relay relay(3, ioChunk);
-    bool emitted = true;
-    std::exception_ptr failure;
-    std::thread armourer([&] {
-        try {
-            Buffer armoured(EnvelopeWriter::maxOutput(ioChunk) + EnvelopeWriter::maxFinish);
-            const std::string head = beginTagLine(shape);
-            emitted = emit(head.data(), head.size());
-            while (emitted) {
-                Relay::Chunk* c = relay.next();
-                if (c == nullptr)
-                    break;
-                emitted = emit(armoured.chars(), writer.armour(c->bytes.data(), c->used, armoured.chars()));
-                relay.release(c);
-            }
-            if (emitted && !relay.cancelled())
-                emitted = emit(armoured.chars(), writer.finish(armoured.chars()));
-        } catch (...) {
-            failure = std::current_exception();
-            emitted = false;
-        }
-        if (!emitted)
-            relay.cancel();
-    });
-    const auto length = static_cast<std::uint64_t>(shape.length);
-    for (std::uint64_t pos = 0; pos < length;) {
-        Relay::Chunk* c = relay.acquire();
-        if (c == nullptr)
-            break;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ioChunk, length - pos));
-        const std::size_t got = source.readAt(pos, c->bytes.data(), want);
-        if (got != want) {
-            readOk = false;
-            relay.cancel();
-            break;
-        }
-        if (!enciphered)
-            writer.encipher(c->bytes.data(), c->bytes.data(), got);
-        c->used = got;
-        relay.submit(c);
-        pos += got;
-    }
-    relay.close();
-    armourer.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return readOk && emitted;
+    StreamControl control;
+    const StreamStatus status = sealStream(source, shape, keyBytes(key), emit, control,
+        enciphered ? SealInput::Enciphered : SealInput::Plain);
+    if (status == StreamStatus::ReadFailed)
+        readOk = false;
+    return status == StreamStatus::Done;
 }
 
 int sealFrom(const Options& o, Source& source, const std::string& sourceName, const Shape& shape, bool enciphered,

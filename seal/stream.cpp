@@ -22,7 +22,7 @@ struct Abandoned {};
 }  // namespace
 
 StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsigned char> key,
-    const StreamWriter& write, StreamControl& control)
+    const StreamWriter& write, StreamControl& control, SealInput input)
 {
     EnvelopeWriter writer(key, shape);
     Relay relay(relayBuffers, chunkBytes);
@@ -70,7 +70,8 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
             relay.cancel();
             break;
         }
-        writer.encipher(c->bytes.data(), c->bytes.data(), got);
+        if (input == SealInput::Plain)
+            writer.encipher(c->bytes.data(), c->bytes.data(), got);
         c->used = got;
         relay.submit(c);
         pos += got;

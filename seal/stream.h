@@ -32,10 +32,14 @@ enum class StreamStatus {
     Stopped,      // control.stop was set
 };
 
+// What a sealing stream reads: the plaintext, or its ciphertext already made by an earlier pass
+// (quietvault-cli keeps that when it had to count the envelope first).
+enum class SealInput { Plain, Enciphered };
+
 // Seals the first shape.length bytes of plain: the writer gets the begin-tag line, the body and
 // the end tag, without the terminating zero byte.
 StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsigned char> key,
-    const StreamWriter& write, StreamControl& control);
+    const StreamWriter& write, StreamControl& control, SealInput input = SealInput::Plain);
 
 // Runs the body's decoding: feeds every still-enciphered byte, in order, to the sink it is given,
 // and returns false when its source ended before the body did. decodeBody over a Location is one;

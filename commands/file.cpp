@@ -20,6 +20,7 @@
 #include "app/filedialog.h"
 #include "app/forms.h"
 #include "commands/code.h"
+#include "commands/confirm.h"
 #include "commands/run.h"
 #include "fileio/output.h"
 #include "results/deliver.h"
@@ -271,6 +272,8 @@ void openToFile(const Chosen& chosen)
         qv::report(qv::failureFor(where.error));
         return;
     }
+    if (!qv::commands::confirmBody(check))
+        return;
 
     qv::fileio::Temporary result;
     if (!openTemporary(result))

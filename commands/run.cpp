@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "commands/code.h"
+#include "commands/confirm.h"
 #include "results/deliver.h"
 #include "results/settings.h"
 #include "seal/seal.h"
@@ -41,12 +42,13 @@ void openAndDeliver(Buffer input)
     const BusyCursor busy(input.size());
     std::int32_t length = 0;
     Buffer plain;
+    OpenReport report;
     {
         Buffer key = passphrase::keyCopy();
-        plain = openMessage(input.chars(), key.chars(), &length);
+        plain = openMessage(input.chars(), key.chars(), &length, report);
         input.reset();
     }
-    if (plain)
+    if (plain && confirmOpened(report, Settings.decryptionDestination))
         deliverResult(plain.chars(), Settings.decryptionDestination, length, ResultKind::Plaintext);
 }
 

@@ -21,6 +21,16 @@ inline constexpr Failure badLength{"Invalid length specifier.", "Invalid Length"
 inline constexpr Failure noEndTag{
     "The tags that are used to find the end of the encrypted message could not be found.",
     "Can't find the ending message tags!"};
+// Questions the desktop program asks before it delivers an opened result. %1 and %2: the body's
+// significant characters, and how many its begin-tag line calls for.
+inline constexpr Failure openDamaged{
+    "This message looks damaged: its body holds %1 characters where its first line calls for %2. It may "
+    "have been cut short or changed on its way. Open it anyway?",
+    "Damaged Message"};
+inline constexpr Failure openWrongKey{
+    "The passphrase looks wrong: what it opens does not look like the text that was sealed. Show the "
+    "result anyway?",
+    "Wrong Passphrase?"};
 // Limits of the format's signed 32-bit counts, and memory.
 inline constexpr Failure sealTooLarge{
     "The data is too large to encrypt: its encrypted form would pass 2147483647 bytes.",

@@ -28,6 +28,7 @@
 #include "results/settings.h"
 #include "results/settingsForm.h"
 #include "seal/seal.h"
+#include "text/text.h"
 
 namespace {
 
@@ -301,6 +302,141 @@ private slots:
         else
             QCOMPARE(script.seen.size(), 2);
         QCOMPARE(memo(), result);
+    }
+
+    // The three Decrypt commands ask before they deliver a result that may not be what was
+    // sealed, No being the default: No leaves the window, the clipboard and every file as they
+    // were, Yes delivers as without the question. A quoted envelope is repaired and asks nothing.
+    void openingAsksBeforeItDestroys_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("input");   // quoted, damaged, wrong key
+        QTest::addColumn<int>("destination");
+        QTest::addColumn<int>("answer");      // 0: no question expected
+        const int yes = QMessageBox::Yes;
+        const int no = QMessageBox::No;
+        const std::pair<const char*, int> commands[] = {{"decrypt", 0}, {"DecryptfromClipboard1", 1}, {"DecFile", 2}};
+        for (const auto& [command, destination] : commands) {
+            const QString c = QString::fromLatin1(command);
+            QTest::addRow("%s, quoted", command) << c << "quoted" << destination << 0;
+            QTest::addRow("%s, damaged, No", command) << c << "damaged" << destination << no;
+            QTest::addRow("%s, damaged, Yes", command) << c << "damaged" << destination << yes;
+            // A file takes any bytes: a wrong passphrase is asked about only for the window and
+            // the clipboard.
+            const int textDestination = destination == 2 ? 0 : destination;
+            QTest::addRow("%s, wrong passphrase, No", command) << c << "wrong key" << textDestination << no;
+            QTest::addRow("%s, wrong passphrase, Yes", command) << c << "wrong key" << textDestination << yes;
+        }
+        QTest::newRow("DecFile to a file, wrong passphrase") << "DecFile" << "wrong key" << 2 << 0;
+    }
+
+    void openingAsksBeforeItDestroys()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, input);
+        QFETCH(int, destination);
+        QFETCH(int, answer);
+        qv::Settings.decryptionDestination = qv::Destination(destination);
+
+        const QByteArray text = "Meet me at the old mill at noon, not at the bridge.\nBurn this note.";
+        const QByteArray envelope = sealed(text).chopped(1);
+        const QList<QByteArray> lines = envelope.split('\n');
+        QVERIFY(lines.size() > 3);
+        QByteArray given;
+        if (input == u"quoted") {
+            for (const QByteArray& line : lines)
+                given += (given.isEmpty() ? "" : "\n") + QByteArray("> ") + line;
+        } else if (input == u"damaged") {
+            // The body's first line lost: 76 characters fewer than the first line calls for.
+            QList<QByteArray> cut = lines;
+            cut.removeAt(1);
+            given = cut.join('\n');
+        } else {
+            given = envelope;
+        }
+        const char* const pass = input == u"wrong key" ? "wrong horse" : key;
+        // What opening gives for a file, as the core makes it, question or not.
+        QByteArray opened;
+        {
+            const qv::Destination was = qv::Settings.decryptionDestination;
+            qv::Settings.decryptionDestination = qv::Destination::File;
+            QByteArray copy = given;
+            std::int32_t length = 0;
+            qv::Buffer plain = qv::openMessage(copy.data(), pass, &length);
+            QVERIFY(plain);
+            opened = QByteArray(plain.chars(), length);
+            qv::Settings.decryptionDestination = was;
+        }
+        QVERIFY(input == u"quoted" || !opened.startsWith(text));
+
+        const QString inFile = path("in.txt");
+        const QString outFile = path("out.txt");
+        QVERIFY(writeFile(inFile, given));
+        const bool delivered = answer != int(QMessageBox::No);
+        // A file that is there stays as it was; one saved to is new, so no overwrite question comes.
+        QFile::remove(outFile);
+        if (!delivered)
+            QVERIFY(writeFile(outFile, "old contents"));
+        const QString before = QStringLiteral("what the window held");
+        Main->Memo->setPlainText(command == u"decrypt" ? QString::fromLatin1(given) : before);
+        clipboard()->setText(command == u"DecryptfromClipboard1" ? QString::fromLatin1(given) : before);
+        const QString windowBefore = memo();
+        const QString clipboardBefore = clipboard()->text();
+
+        if (command == u"DecFile")
+            script.chooseFile(inFile);
+        script.passphrase(QString::fromLatin1(pass));
+        bool defaultIsNo = false;
+        if (answer != 0) {
+            script.then([&](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                if (box == nullptr) {
+                    static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+                    return;
+                }
+                defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+                QTest::mouseClick(box->button(static_cast<QMessageBox::StandardButton>(answer)), Qt::LeftButton);
+            });
+        }
+        if (delivered && destination == 2)
+            script.chooseFile(outFile);
+        if (command == u"decrypt")
+            click("decrypt");
+        else
+            trigger(command.toLatin1().constData());
+
+        const QStringList trail = script.trail();
+        const int asked = command == u"DecFile" ? 2 : 1;
+        if (answer == 0) {
+            QVERIFY2(trail.size() == asked + (delivered && destination == 2 ? 1 : 0), qPrintable(trail.join(u'\n')));
+        } else {
+            QVERIFY(defaultIsNo);
+            const QString question = input == u"damaged"
+                ? QStringLiteral("Damaged Message|This message looks damaged: its body holds %1 characters where its "
+                                 "first line calls for %2. It may have been cut short or changed on its way. Open it anyway?")
+                      .arg(4 * ((opened.size() + 2) / 3) - 76)
+                      .arg(4 * ((opened.size() + 2) / 3))
+                : QStringLiteral("Wrong Passphrase?|The passphrase looks wrong: what it opens does not look like the "
+                                 "text that was sealed. Show the result anyway?");
+            QCOMPARE(trail.value(asked), question);
+        }
+
+        QCOMPARE(readFile(inFile), given);
+        const QByteArray upToZero = opened.left(opened.indexOf('\0') < 0 ? opened.size() : opened.indexOf('\0'));
+        const QString result = qv::textFromBytes(upToZero.constData(), static_cast<std::size_t>(upToZero.size()));
+        QString shown = result;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        if (input == u"quoted")
+            QCOMPARE(result, QString::fromUtf8(text));
+        if (delivered && destination == 0 && input != u"quoted")
+            QVERIFY(memo() != windowBefore && !memo().contains(u"Hi, this is"));  // the window shows control characters its own way
+        else
+            QCOMPARE(memo(), delivered && destination == 0 ? shown : windowBefore);
+        QCOMPARE(clipboard()->text(), delivered && destination == 1 ? result : clipboardBefore);
+        if (delivered)
+            QCOMPARE(readFile(outFile), destination == 2 ? opened : QByteArray("(cannot read)"));
+        else
+            QCOMPARE(readFile(outFile), QByteArray("old contents"));
     }
 
     // The settings dialog chooses where results go; the clipboard confirmation counts the

@@ -383,13 +383,15 @@ private slots:
         QCOMPARE(memo(), QStringLiteral("Café € 5 “ok”"));
     }
 
-    void decryptUnderAnotherPassphraseDeliversWhatItGets()
+    // The result does not look like what was sealed: the user is asked first, and answered Yes,
+    // gets what the passphrase opens.
+    void decryptUnderAnotherPassphraseAsksThenDeliversWhatItGets()
     {
         const QString envelope = sealedText("Attack at dawn", "secret");
         Main->Memo->setPlainText(envelope);
-        script.passphrase(QStringLiteral("not the secret"));
+        script.passphrase(QStringLiteral("not the secret")).answer(QMessageBox::Yes);
         click("decrypt");
-        QCOMPARE(script.trail(), QStringList{passphraseDialog});
+        QCOMPARE(script.trail(), QStringList({passphraseDialog, boxOf(qv::msg::openWrongKey)}));
         QVERIFY(memo() != envelope);
         QVERIFY(memo() != QStringLiteral("Attack at dawn"));
     }

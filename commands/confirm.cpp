@@ -1,0 +1,53 @@
+#include "commands/confirm.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include "app/Unit1.h"
+#include "app/cursor.h"
+#include "app/forms.h"
+#include "text/text.h"
+
+namespace qv::commands {
+
+namespace {
+
+// Yes or No, No the default: Enter or Escape, or closing the box, keep everything as it was.
+bool askYes(const QString& text, const Failure& failure)
+{
+    const NormalCursor cursor;  // the question comes up in the middle of a busy command
+    QMessageBox box(QMessageBox::NoIcon, textFromBytes(failure.caption), text, QMessageBox::Yes | QMessageBox::No, Main);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+bool confirmOpened(const OpenReport& report, Destination destination)
+{
+    return confirmOpened(report.body, report.plaintext, destination);
+}
+
+bool confirmBody(const BodyCheck& body)
+{
+    if (body.exact())
+        return true;
+    const QString text = textFromBytes(msg::openDamaged.text)
+                             .arg(static_cast<qulonglong>(body.found))
+                             .arg(static_cast<qulonglong>(body.expected));
+    return askYes(text, msg::openDamaged);
+}
+
+bool confirmOpened(const BodyCheck& body, const PlaintextCheck& plaintext, Destination destination)
+{
+    // The damage explains a plaintext that looks wrong too: one question is enough.
+    if (!body.exact())
+        return confirmBody(body);
+    if (destination != Destination::File && !plaintext.looksRight())
+        return askYes(textFromBytes(msg::openWrongKey.text), msg::openWrongKey);
+    return true;
+}
+
+}  // namespace qv::commands

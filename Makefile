@@ -6,7 +6,7 @@ PORTABLE_BUILD ?= build-portable
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install portable format clean
+.PHONY: all deps configure build run test bench fuzz install portable format clean
 
 all: build
 
@@ -31,6 +31,11 @@ test: build
 bench: build
 	bench/run $(BUILD)
 	bench/gui $(BUILD)
+
+# Both fuzz targets side by side, FUZZ_SECONDS each (one hour unless asked otherwise).
+FUZZ_SECONDS ?= 3600
+fuzz: build
+	fuzz/run $(BUILD) $(FUZZ_SECONDS)
 
 $(RELEASE_BUILD)/build.ninja:
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -17,10 +17,12 @@ if(count EQUAL 0)
 endif()
 file(COPY ${seeds} DESTINATION ${WORK}/corpus)
 
-# -timeout: an input that hangs is reported as one, long before ctest's own limit.
+# -timeout: an input that hangs is reported as one, long before ctest's own limit. -max_len: the
+# harnesses let through only a few KiB of length field or plaintext, and longer inputs only slow
+# every run down (the long seeds are cut to it; their lengths are the unit tests' to cover).
 execute_process(
   COMMAND ${FUZZER} ${WORK}/corpus
-          -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -dict=${DICT}
+          -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=8192 -dict=${DICT}
           -artifact_prefix=${WORK}/artifacts/ -print_final_stats=1
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -14,7 +14,21 @@ constexpr std::size_t chunkBytes = 48 * 1024;
 // UTF-8 sequence being read.
 constexpr std::size_t maxHeld = maxQuotePrefix + 16;
 
-constexpr bool insignificant(unsigned c) noexcept { return c <= 0x20 || c >= 0x80; }
+// What each byte is to the repairs, looked up rather than compared: the counting passes and the
+// filter's fast path then run without a branch per test.
+enum : unsigned char { significantByte = 1, lineEnd = 2, ampersand = 4, utf8Lead = 8 };
+constexpr std::array<unsigned char, 256> makeClasses()
+{
+    std::array<unsigned char, 256> t{};
+    for (std::size_t c = 0x21; c < 0x80; ++c)
+        t[c] = significantByte;
+    t['\n'] |= lineEnd;
+    t['&'] |= ampersand;
+    t[0xE2] |= utf8Lead;  // U+2013 to U+2026, the characters autocorrect writes, start with E2
+    return t;
+}
+constexpr std::array<unsigned char, 256> classes = makeClasses();
+
 constexpr bool quoteMark(unsigned char c) noexcept { return c == '>' || c == '|'; }
 constexpr bool blank(unsigned char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -32,6 +46,8 @@ class RepairFilter {
 public:
     RepairFilter(Repairs repairs, std::string_view prefix) : repairs_(repairs), prefix_(prefix)
     {
+        watch_ = static_cast<unsigned char>(((repairs & repairQuotePrefix) != 0 ? lineEnd : 0)
+            | ((repairs & repairHtmlEscapes) != 0 ? ampersand : 0) | ((repairs & repairTypographic) != 0 ? utf8Lead : 0));
         trimmed_ = prefix_.size();
         while (trimmed_ > 0 && blank(static_cast<unsigned char>(prefix_[trimmed_ - 1])))
             --trimmed_;
@@ -41,8 +57,14 @@ public:
     std::size_t feed(const unsigned char* in, std::size_t n, unsigned char* out)
     {
         out_ = out;
-        for (std::size_t i = 0; i < n; ++i)
-            quote(in[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = in[i];
+            // The common case: no stage is in the middle of anything, and the byte starts nothing.
+            if ((classes[c] & watch_) == 0 && line_ != Line::Start && escapeHeld_ == 0 && typoHeld_ == 0)
+                *out_++ = c;
+            else
+                quote(c);
+        }
         return static_cast<std::size_t>(out_ - out);
     }
 
@@ -179,6 +201,7 @@ private:
     }
 
     Repairs repairs_;
+    unsigned char watch_ = 0;  // the byte classes that start something for the repairs chosen
     std::string_view prefix_;
     std::size_t trimmed_ = 0;  // the prefix without its trailing blanks
     Repairs changed_ = 0;
@@ -245,6 +268,7 @@ struct Count {
     std::uint64_t significant = 0;
     bool quoteBroken = false;
     Repairs changed = 0;
+    unsigned char seen = 0;  // the byte classes met in the body
 };
 
 Count countThrough(Source& text, const Location& where, Repairs repairs, std::string_view prefix)
@@ -252,8 +276,11 @@ Count countThrough(Source& text, const Location& where, Repairs repairs, std::st
     RepairFilter filter(repairs, prefix);
     Count count;
     filterBody(text, where, filter, [&](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            count.significant += insignificant(bytes[i]) ? 0U : 1U;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = classes[bytes[i]];
+            count.significant += c & significantByte;
+            count.seen |= c;
+        }
     });
     count.quoteBroken = filter.quoteBroken();
     count.changed = filter.changed();
@@ -282,7 +309,7 @@ std::uint64_t countAsItStands(Source& text, const Location& where)
             total += ((hit >> 7) * 0x0101010101010101ULL) >> 56;  // the eight 0-or-1 bytes summed
         }
         for (; i < got; ++i)
-            total += insignificant(p[i]) ? 0U : 1U;
+            total += classes[p[i]] & significantByte;
         pos += got;
     }
     return total;
@@ -313,10 +340,14 @@ BodyCheck checkBody(Source& text, const Location& where)
     if (check.found == check.expected)
         return check;
 
-    const std::string prefix = quotePrefixOf(text, where.beginAt);
+    // Which marks the body holds, so that repairs with nothing to undo cost no pass.
+    const Count raw = countThrough(text, where, 0, {});
+    const std::string prefix = (raw.seen & lineEnd) != 0 ? quotePrefixOf(text, where.beginAt) : std::string();
     Repairs tried = 0;
     for (const Repair next : {repairQuotePrefix, repairHtmlEscapes, repairTypographic}) {
-        if (next == repairQuotePrefix && prefix.empty())
+        // A repair whose mark the body does not hold would change nothing: no pass for it.
+        if ((next == repairQuotePrefix && prefix.empty()) || (next == repairHtmlEscapes && (raw.seen & ampersand) == 0)
+            || (next == repairTypographic && (raw.seen & utf8Lead) == 0))
             continue;
         const Count count = countThrough(text, where, tried | next, prefix);
         if (next == repairQuotePrefix && count.quoteBroken)

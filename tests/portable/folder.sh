@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The portable archive unpacks to one folder holding both programs, qt.conf, a README, the
-# plugins the desktop program loads and lib/; every binary in it finds its Qt, ICU and OpenSSL
-# libraries inside the folder or needs none, and nothing in it carries debug symbols.
+# plugins the desktop program loads and lib/; every binary in it finds its Qt, ICU and libgcrypt
+# libraries inside the folder or needs none, none of them uses OpenSSL, and nothing in it carries
+# debug symbols.
 #
 # usage: folder.sh ARCHIVE SIZE_FILE
 set -uo pipefail
@@ -38,7 +39,7 @@ wanted=$'platforminputcontexts/libcomposeplatforminputcontextplugin.so\nplatform
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 [ "$(runpath "$folder/quietvault")" = '$ORIGIN/lib' ] || fail "quietvault's RUNPATH is '$(runpath "$folder/quietvault")', not \$ORIGIN/lib"
 
-# quietvault-cli is one file: libcrypto linked in, nothing needed but the C and C++ runtimes.
+# quietvault-cli is one file: libgcrypt linked in, nothing needed but the C and C++ runtimes.
 needed=$(readelf -d "$folder/quietvault-cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
   case $lib in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | ld-linux-x86-64.so.2) ;;
@@ -51,6 +52,8 @@ for lib in "$folder"/lib/*; do
   case $(basename "$lib") in
     libc.so* | libm.so* | ld-linux* | libstdc++* | libgcc_s* | libGL* | libEGL* | libOpenGL* | libgbm* | libdrm* | libglapi* | libvulkan*)
       fail "lib/ holds $(basename "$lib"), which belongs to the machine" ;;
+    libcrypto* | libssl*)
+      fail "lib/ holds $(basename "$lib"): nothing in the folder uses OpenSSL" ;;
   esac
 done
 
@@ -66,8 +69,10 @@ for elf in "${elves[@]}"; do
   while read -r soname arrow path _; do
     [ "$arrow" = '=>' ] || continue
     case $soname in
-      libQt6* | libicu* | libcrypto* | libssl*)
+      libQt6* | libicu* | libgcrypt* | libgpg-error*)
         [[ $path == "$folder"/* ]] || fail "$short finds $soname at $path, outside the folder" ;;
+      libcrypto* | libssl*)
+        fail "$short loads OpenSSL's $soname" ;;
     esac
   done <<< "$report"
   sections=$(readelf -SW "$elf" | grep -oE '\.(debug_[a-z_]+|symtab|zdebug_[a-z_]+)' | sort -u | tr '\n' ' ')

@@ -1,8 +1,8 @@
 #include "output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "fileio/reading.h"
 
 namespace qv::cli {
 
@@ -32,6 +32,6 @@ bool Output::commit()
     return false;
 }
 
-bool Output::toTerminal() const { return toStdout_ && ::isatty(stdoutFd_) == 1; }
+bool Output::toTerminal() const { return toStdout_ && fileio::isTerminal(stdoutFd_); }
 
 }  // namespace qv::cli

@@ -102,9 +102,15 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         if (!o.force)
             return exitFailure;
     }
-    // A wrong passphrase, with --text, is told by deciphering once without writing. With -o that
-    // can wait: the new file is only put in place at the end.
-    if (!o.force && o.text && o.toStdout()) {
+    Output output(o, stdoutFd, fileio::identify(in.fd()));
+    if (!output.open()) {
+        report.fileError(output.error());
+        return exitFailure;
+    }
+    // A wrong passphrase, with --text, is told by deciphering once without writing where the bytes
+    // would go out at once (a pipe, a FIFO, a terminal). Any other OUT gets the result only at
+    // commit, after the check below.
+    if (!o.force && o.text && output.streams()) {
         PlaintextCheck plain;
         if (!decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
                 plain.feed(p, n);
@@ -117,11 +123,6 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         }
     }
 
-    Output output(o, stdoutFd);
-    if (!output.open()) {
-        report.fileError(output.error());
-        return exitFailure;
-    }
     PlaintextCheck plain;
     bool textEnded = false;
     const bool ok = decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
@@ -148,7 +149,7 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
     if (o.text && !plain.readsAsSealedText()) {
         report.line(passphraseMessage(o.force));
         if (!o.force)
-            return exitFailure;  // OUT stays as it was: the new file is dropped unseen
+            return exitFailure;  // OUT stays as it was: the result is dropped unseen
     }
     if (!output.commit()) {
         report.fileError(output.error());

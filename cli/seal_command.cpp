@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio/reading.h"
 #include "output.h"
 #include "seal/envelope.h"
 #include "seal/stream.h"
@@ -35,7 +35,7 @@ bool sealPass(const Buffer& key, const Shape& shape, Source& source, bool enciph
 }
 
 int sealFrom(const Options& o, Source& source, const std::string& sourceName, const Shape& shape, bool enciphered,
-             const Buffer& key, int stdoutFd, const Reporter& report)
+             const Buffer& key, int stdoutFd, const fileio::FileId& input, const Reporter& report)
 {
     auto readError = [&] {
         const auto* file = dynamic_cast<const FileSource*>(&source);
@@ -58,7 +58,7 @@ int sealFrom(const Options& o, Source& source, const std::string& sourceName, co
         }
     }
 
-    Output output(o, stdoutFd);
+    Output output(o, stdoutFd, input);
     if (!output.open()) {
         report.fileError(output.error());
         return exitFailure;
@@ -92,9 +92,7 @@ std::int64_t encipherStream(const Options& o, Input& in, const Buffer& key, file
     while (!ended) {
         // One read at a time, not a full chunk: a text's zero byte may come while the writer
         // still holds the pipe open.
-        const ssize_t got = ::read(in.fd(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got = fileio::readSome(in.fd(), chunk.data(), chunk.size());
         if (got < 0) {
             report.fileError({errno, "read", in.name()});
             return -1;
@@ -158,7 +156,7 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
             return exitFailure;
         }
         FileSource source(in.fd(), in.start());
-        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, report);
+        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, fileio::identify(in.fd()), report);
     }
     fileio::Temporary spool;
     if (!spool.open()) {
@@ -174,7 +172,7 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         return exitFailure;
     }
     FileSource source(spool.fd(), 0);
-    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, report);
+    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, fileio::identify(in.fd()), report);
 }
 
 }  // namespace qv::cli

@@ -1,21 +1,39 @@
 #include "input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "fileio/reading.h"
 #include "seal/buffer.h"
 
 namespace qv::cli {
 
+namespace {
+
+// Where needle starts in the n bytes at base, or nullptr.
+const char* findBytes(const char* base, std::size_t n, std::string_view needle)
+{
+    const std::string_view hay(base, n);
+    const std::size_t at = hay.find(needle);
+    return at == std::string_view::npos ? nullptr : base + at;
+}
+
+// The last line feed in the n bytes at base, or nullptr.
+const char* lastNewline(const char* base, std::size_t n)
+{
+    const std::string_view hay(base, n);
+    const std::size_t at = hay.rfind('\n');
+    return at == std::string_view::npos ? nullptr : base + at;
+}
+
+}  // namespace
+
 Input::~Input()
 {
-    if (owned_ && fd_ >= 0)
-        ::close(fd_);
+    if (owned_)
+        fileio::closeDescriptor(fd_);
 }
 
 bool Input::open(const Options& o, int stdinFd, const Reporter& report)
@@ -25,24 +43,24 @@ bool Input::open(const Options& o, int stdinFd, const Reporter& report)
         name_ = "standard input";
     } else {
         name_ = *o.input;
-        fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd_ = fileio::openForReading(name_);
         if (fd_ < 0) {
             report.fileError({errno, "open", name_});
             return false;
         }
         owned_ = true;
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    fileio::FileKind kind;
+    if (!fileio::describe(fd_, kind)) {
         report.fileError({errno, "read", name_});
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (kind.directory) {
         report.fileError({EISDIR, "read", name_});
         return false;
     }
-    regular_ = S_ISREG(st.st_mode);
-    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    regular_ = kind.regular;
+    size_ = kind.size;
     markStart();
     return true;
 }
@@ -51,17 +69,14 @@ void Input::markStart()
 {
     if (!regular_)
         return;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    start_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    start_ = fileio::currentOffset(fd_);
 }
 
 std::size_t FileSource::readAt(std::uint64_t pos, unsigned char* dst, std::size_t n)
 {
     std::size_t total = 0;
     while (total < n) {
-        const ssize_t r = ::pread(fd_, dst + total, n - total, static_cast<off_t>(base_ + pos + total));
-        if (r < 0 && errno == EINTR)
-            continue;
+        const std::int64_t r = fileio::readAt(fd_, base_ + pos + total, dst + total, n - total);
         if (r < 0) {
             if (error_ == 0)
                 error_ = errno;
@@ -86,9 +101,7 @@ bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)
     bool ended = false;
     while (!ended) {
         // One read at a time: the writer may keep the pipe open after the envelope.
-        const ssize_t got = ::read(fd, window.data() + held, ioChunk);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got = fileio::readSome(fd, window.data() + held, ioChunk);
         if (got < 0) {
             error = {errno, "read", "standard input"};
             return false;
@@ -102,20 +115,20 @@ bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)
         const auto* base = window.chars();
         std::size_t from = 0;  // where this round's search starts
         if (!copying) {
-            const void* tag = ::memmem(base, n, beginTag.data(), beginTag.size());
+            const char* tag = findBytes(base, n, beginTag);
             if (tag == nullptr) {
                 // Keep the tail that may hold the start of a tag or of its line.
                 std::size_t keep = std::min(n, lineKeep + beginTag.size() - 1);
-                if (const void* nl = ::memrchr(base + (n - keep), '\n', keep))
-                    keep = static_cast<std::size_t>(base + n - static_cast<const char*>(nl) - 1);
+                if (const char* nl = lastNewline(base + (n - keep), keep))
+                    keep = static_cast<std::size_t>(base + n - nl - 1);
                 std::memmove(window.data(), window.data() + (n - keep), keep);
                 held = keep;
                 continue;
             }
-            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(tag) - base);
+            const std::size_t at = static_cast<std::size_t>(tag - base);
             std::size_t lineStart = 0;
-            if (const void* nl = ::memrchr(base, '\n', at))
-                lineStart = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+            if (const char* nl = lastNewline(base, at))
+                lineStart = static_cast<std::size_t>(nl - base) + 1;
             std::memmove(window.data(), window.data() + lineStart, n - lineStart);
             n -= lineStart;
             from = at - lineStart + beginTag.size();
@@ -124,8 +137,8 @@ bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)
         }
         // Look for the end tag in what is new, and in the few bytes before it that a tag may
         // straddle; the bytes kept back were already written.
-        const void* end = ::memmem(base + from, n - from, endTag.data(), endTag.size());
-        const std::size_t stop = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - base) + endTag.size() : n;
+        const char* end = findBytes(base + from, n - from, endTag);
+        const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - base) + endTag.size() : n;
         if (stop > written && !spool.write(window.data() + written, stop - written)) {
             error = spool.error();
             return false;

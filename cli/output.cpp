@@ -1,8 +1,8 @@
 #include "output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "fileio/reading.h"
 
 namespace qv::cli {
 
@@ -43,6 +43,6 @@ bool Output::commit()
     return false;
 }
 
-bool Output::toTerminal() const { return options_.toStdout() && ::isatty(stdoutFd_) == 1; }
+bool Output::toTerminal() const { return options_.toStdout() && fileio::isTerminal(stdoutFd_); }
 
 }  // namespace qv::cli

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio/reading.h"
 #include "output.h"
 #include "seal/envelope.h"
 #include "seal/stream.h"
@@ -92,9 +92,7 @@ std::int64_t encipherStream(const Options& o, Input& in, const Buffer& key, file
     while (!ended) {
         // One read at a time, not a full chunk: a text's zero byte may come while the writer
         // still holds the pipe open.
-        const ssize_t got = ::read(in.fd(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got = fileio::readSome(in.fd(), chunk.data(), chunk.size());
         if (got < 0) {
             report.fileError({errno, "read", in.name()});
             return -1;

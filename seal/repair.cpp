@@ -226,9 +226,9 @@ std::string quotePrefixOf(Source& text, std::uint64_t beginAt)
         const auto want = static_cast<std::size_t>(end - from);
         if (text.readAt(from, buf.data(), want) != want)
             return {};
-        const auto* nl = static_cast<const unsigned char*>(memrchr(buf.data(), '\n', want));
-        if (nl != nullptr) {
-            lineStart = from + static_cast<std::uint64_t>(nl - buf.data()) + 1;
+        const auto nl = std::string_view(reinterpret_cast<const char*>(buf.data()), want).rfind('\n');
+        if (nl != std::string_view::npos) {
+            lineStart = from + nl + 1;
             break;
         }
         end = from;

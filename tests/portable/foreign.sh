@@ -166,7 +166,7 @@ echo "ink of 20 W: $wide, of 20 i: $narrow"
 step='an envelope line takes one row'
 head -c 600 /dev/urandom | base64 -w0 | head -c 600 \
   | "$host_cli" seal --text --passphrase-fd 3 3< "$work/pass" > "$work/long.env"
-awk 'NR > 1 && length($0) > length(longest) { longest = $0 } END { printf "%s", longest }' "$work/long.env" > "$work/line"
+tr -d '\r' < "$work/long.env" | awk 'NR > 1 && length($0) > length(longest) { longest = $0 } END { printf "%s", longest }' > "$work/line"
 reference=$(type_and_measure 'Wgjy|' reference)
 clear_window
 xclip -quiet -selection clipboard < "$work/line" 2> /dev/null &

@@ -10,7 +10,7 @@
 # Screenshots of the window go to SHOTS as SUITE-glyphs.png and SUITE-envelope.png.
 #
 # usage: foreign.sh ARCHIVE SUITE HOST_CLI SHOTS
-# Exit status 77: not root, or no mount namespace to be had.
+# Exit status 77: not root, or no mount and network namespaces to be had.
 set -uo pipefail
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 archive=$(absolute "$1")
@@ -24,7 +24,7 @@ fail() { echo "FAIL ($suite, $step): $*" >&2; exit 1; }
 
 if [ -z "${QV_IN_NAMESPACE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || skip "a root needs root to make and to enter (mmdebstrap, chroot, bind mounts)"
-  unshare -m --propagation private true 2> /dev/null || skip "no private mount namespace here (unshare -m failed)"
+  unshare -m -n --propagation private true 2> /dev/null || skip "no private mount and network namespaces here (unshare -m -n failed)"
   for tool in Xvfb xdotool xclip import convert chroot; do
     command -v $tool > /dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
   done
@@ -42,11 +42,13 @@ if [ -z "${QV_IN_NAMESPACE:-}" ]; then
   step="the $suite root"
   root=$(bash "$here/root.sh" "$suite" "${packages[@]}") || fail "no $suite root"
   QV_IN_NAMESPACE=1 QV_FOLDER=$folder QV_ROOT=$root QV_WORK=$work \
-    unshare -m --propagation private bash "$0" "$@"
+    unshare -m -n --propagation private bash "$0" "$@"
   exit $?
 fi
 
-# From here on inside the namespace: the root read-only, a fresh home, /tmp and the folder.
+# From here on inside the namespaces: the root read-only, a fresh home, /tmp and the folder. The
+# network namespace is empty: it keeps X servers that other programs started on this machine, and
+# their abstract sockets, which X clients try first, away from the program.
 folder=$QV_FOLDER
 work=$QV_WORK
 mnt=$work/mnt

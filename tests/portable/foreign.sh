@@ -38,6 +38,8 @@ if [ -z "${QV_IN_NAMESPACE:-}" ]; then
   # fontconfig writes caches of its own into the home folder.
   read -ra packages <<< "$(sed -n 's/^ *sudo apt install //p' "$folder/README")"
   [ ${#packages[@]} -gt 0 ] || fail "the folder's README names no packages to install"
+  [ "$(sed -n 's/^ *sudo apt install //p' "$here/../../README.md")" = "${packages[*]}" ] \
+    || fail "README.md and the folder's README name different packages for the machine"
   packages+=(fontconfig)
   step="the $suite root"
   root=$(bash "$here/root.sh" "$suite" "${packages[@]}") || fail "no $suite root"

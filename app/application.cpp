@@ -7,7 +7,7 @@
 
 #include "app/artwork.h"
 #include "app/forms.h"
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 
 QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNoSettings(argc), argv)
 {

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QSettings>
 
-#include "app/artwork.h"
+#include "forms/artwork.h"
 #include "app/forms.h"
 #include "forms/Unit1.h"
 

@@ -94,9 +94,15 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         if (o.strict)
             return exitFailure;
     }
-    // A wrong passphrase, with --text and --strict, is told by deciphering once without writing.
-    // With -o that can wait: the new file is only put in place at the end.
-    if (o.strict && o.text && o.toStdout()) {
+    Output output(o, stdoutFd, fileio::identify(in.fd()));
+    if (!output.open()) {
+        report.fileError(output.error());
+        return exitFailure;
+    }
+    // A wrong passphrase, with --text and --strict, is told by deciphering once without writing
+    // where the bytes would go out at once (a pipe, a FIFO, a terminal). Any other OUT gets the
+    // result only at commit, after the check below.
+    if (o.strict && o.text && output.streams()) {
         PlaintextCheck plain;
         if (!decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
                 plain.feed(p, n);
@@ -109,11 +115,6 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         }
     }
 
-    Output output(o, stdoutFd);
-    if (!output.open()) {
-        report.fileError(output.error());
-        return exitFailure;
-    }
     PlaintextCheck plain;
     bool textEnded = false;
     const bool ok = decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
@@ -140,7 +141,7 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
     if (o.text && !plain.sealedText()) {
         report.line(passphraseMessage(o.strict));
         if (o.strict)
-            return exitFailure;  // OUT stays as it was: the new file is dropped unseen
+            return exitFailure;  // OUT stays as it was: the result is dropped unseen
     }
     if (!output.commit()) {
         report.fileError(output.error());

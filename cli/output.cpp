@@ -8,26 +8,17 @@ namespace qv::cli {
 
 bool Output::open()
 {
-    if (options_.toStdout())
-        return true;
-    if (!file_.open(*options_.out)) {
+    toStdout_ = options_.toStdout() || fileio::descriptorNamed(*options_.out) == 1;
+    const bool ok = toStdout_ ? file_.openDescriptor(stdoutFd_, "standard output", input_)
+                              : file_.open(*options_.out, input_);
+    if (!ok)
         error_ = file_.error();
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool Output::write(const void* data, std::size_t n)
 {
-    if (n == 0)
-        return true;
-    if (options_.toStdout()) {
-        if (fileio::writeAll(stdoutFd_, data, n))
-            return true;
-        error_ = {errno, "write", "standard output"};
-        return false;
-    }
-    if (file_.write(data, n))
+    if (n == 0 || file_.write(data, n))
         return true;
     error_ = file_.error();
     return false;
@@ -35,14 +26,12 @@ bool Output::write(const void* data, std::size_t n)
 
 bool Output::commit()
 {
-    if (options_.toStdout())
-        return true;
     if (file_.commit())
         return true;
     error_ = file_.error();
     return false;
 }
 
-bool Output::toTerminal() const { return options_.toStdout() && fileio::isTerminal(stdoutFd_); }
+bool Output::toTerminal() const { return toStdout_ && fileio::isTerminal(stdoutFd_); }
 
 }  // namespace qv::cli

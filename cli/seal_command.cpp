@@ -35,7 +35,7 @@ bool sealPass(const Buffer& key, const Shape& shape, Source& source, bool enciph
 }
 
 int sealFrom(const Options& o, Source& source, const std::string& sourceName, const Shape& shape, bool enciphered,
-             const Buffer& key, int stdoutFd, const Reporter& report)
+             const Buffer& key, int stdoutFd, const fileio::FileId& input, const Reporter& report)
 {
     auto readError = [&] {
         const auto* file = dynamic_cast<const FileSource*>(&source);
@@ -58,7 +58,7 @@ int sealFrom(const Options& o, Source& source, const std::string& sourceName, co
         }
     }
 
-    Output output(o, stdoutFd);
+    Output output(o, stdoutFd, input);
     if (!output.open()) {
         report.fileError(output.error());
         return exitFailure;
@@ -156,7 +156,7 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
             return exitFailure;
         }
         FileSource source(in.fd(), in.start());
-        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, report);
+        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, fileio::identify(in.fd()), report);
     }
     fileio::Temporary spool;
     if (!spool.open()) {
@@ -172,7 +172,7 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         return exitFailure;
     }
     FileSource source(spool.fd(), 0);
-    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, report);
+    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, fileio::identify(in.fd()), report);
 }
 
 }  // namespace qv::cli

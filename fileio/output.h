@@ -1,15 +1,21 @@
 // Writing a result file so that a failure, a signal or a crash never leaves half of it behind,
 // and so that nobody else can read it before it is whole. No Qt here: quietvault-cli and the
-// desktop program both save through this unit.
+// desktop program both save through this unit. This header is the same on every platform; each
+// platform implements it in a file of its own (output_posix.cpp).
 //
 // How a path is replaced (ReplacingFile):
 //  - A symbolic link is followed, and its final target is what gets replaced; the link stays.
-//  - Anything that is not a regular file (a FIFO, a device, /dev/stdout on a pipe or terminal)
-//    is written to directly, as a shell redirection would.
-//  - A regular file with more than one name (hard links), a file reached through /proc (such as
-//    /dev/stdout redirected to a file), or a file in a folder where no temporary can be made
-//    beside it (a writable file in an unwritable folder) is rewritten in place, so every name sees
-//    the result. Only here can a failure leave the file part-written.
+//  - A name of an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is that descriptor as
+//    it stands: written at its offset, in append mode when it was opened so (`>> log`), never
+//    reopened, truncated or replaced.
+//  - Anything else that is not a regular file (a FIFO, a device) is written to directly, as a
+//    shell redirection would.
+//  - A regular file with more than one name (hard links), a file reached through another
+//    process's /proc, or a file in a folder where no temporary can be made beside it (a writable
+//    file in an unwritable folder) is rewritten in place, so that every name sees the result. The
+//    result is first written whole into an unnamed temporary; nothing touches the file until
+//    commit(), which then checks the space and copies the result over it. Only a crash, a kill or
+//    an I/O error during that copy can leave the file part new, part old.
 //  - Otherwise the result goes into an unnamed O_TMPFILE file of mode 0600 in the target's folder;
 //    commit() fixes its owner, group and mode, syncs it, links it in with linkat and renames it
 //    over the target. The new file keeps the old one's owner, group and mode, without the
@@ -20,15 +26,19 @@
 //    used instead. It is removed on every failure and on destruction; for signals, a program
 //    calls removeTemporaries() from its handler (quietvault-cli does for SIGINT, SIGTERM and
 //    SIGHUP). Only SIGKILL or a crash can leave one behind, and only readable by its owner.
+//  - When the target is the very file the result is made from (the same device and inode, under
+//    any name or link), whatever its kind, the result waits whole in an unnamed temporary and
+//    reaches the target only at commit(), once the input has been read to its end.
 //
 // Every failure keeps its errno, so callers can say "cannot open 'x': Permission denied".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace qv::fileio {
 
@@ -43,74 +53,78 @@ struct Error {
     std::string message() const;
 };
 
+// One file, whatever name or link reaches it.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known = false;
+
+    bool operator==(const FileId&) const = default;
+};
+// The file open on descriptor fd; unknown when fd is not open.
+FileId identify(int fd) noexcept;
+
 // How a ReplacingFile reaches its target; chosen by open().
 enum class Way {
     Unnamed,         // O_TMPFILE in the target's folder, linked in and renamed over the target
     NamedTemporary,  // a 0600 temporary beside the target, renamed over it
-    InPlace,         // the regular file itself, truncated to the result's size at commit
-    Direct,          // not a regular file: written as it is
+    InPlace,         // a regular file kept: the finished result is copied over it at commit
+    Direct,          // not a regular file, or a descriptor: written as the result is made
+    Held,            // as Direct, but the target is the input: written at commit, from a temporary
 };
+
+class Temporary;
 
 class ReplacingFile {
 public:
-    ReplacingFile() = default;
-    ~ReplacingFile() { discard(); }  // never commits by itself
+    ReplacingFile();
+    ~ReplacingFile();  // never commits by itself
     ReplacingFile(ReplacingFile&& other) noexcept;
     ReplacingFile& operator=(ReplacingFile&& other) noexcept;
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    // Prepares to replace path as above. False, with error() set, when it cannot be written.
-    bool open(std::string_view path);
+    // Prepares to replace path as above; input is the file the result is read from, when there is
+    // one. False, with error() set, when it cannot be written.
+    bool open(std::string_view path, const FileId& input = {});
+    // Prepares to write to an open descriptor as it stands (standard output); name is for
+    // messages. The descriptor stays the caller's.
+    bool openDescriptor(int fd, std::string_view name, const FileId& input = {});
 
     // Appends n bytes. False, with error() set, on any failure (a full disk, a closed pipe:
     // then error().code is EPIPE, and SIGPIPE must be ignored for the call to return).
     bool write(const void* data, std::size_t n);
 
     // Makes the written bytes the target's contents. False, with error() set, when that fails;
-    // for Unnamed and NamedTemporary the target is then unchanged.
+    // the target is then unchanged, except for a rewrite in place that fails during its copy.
     bool commit();
 
-    // Drops what was written (a temporary is removed; in place or directly, what is written stays
-    // written). Safe to call twice.
+    // Drops what was written: nothing reaches the target, except where the way is Direct and
+    // bytes have already gone out. Safe to call twice.
     void discard() noexcept;
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
-    Way way() const noexcept { return way_; }
-    int fd() const noexcept { return fd_; }
-    const Error& error() const noexcept { return error_; }
+    bool isOpen() const noexcept;
+    Way way() const noexcept;
+    // Bytes reach the target before commit(): a refusal decided after writing would be too late.
+    bool streams() const noexcept { return way() == Way::Direct; }
+    const Error& error() const noexcept;
     // The path that is finally replaced: path with its symbolic links followed.
-    const std::string& target() const noexcept { return target_; }
+    const std::string& target() const noexcept;
+
+    struct State;
 
 private:
     friend class Temporary;
-    bool fail(std::string_view action, int code, std::string_view path);
-    bool finishTemporary();
-    void closeFd() noexcept;
-
-    int fd_ = -1;
-    int dirFd_ = -1;
-    Way way_ = Way::Direct;
-    std::string path_;      // as given, for messages
-    std::string target_;    // links followed
-    std::string tempName_;  // NamedTemporary: its name in the folder
-    int tempSlot_ = -1;     // NamedTemporary: its place in the list removeTemporaries() empties
-    bool exists_ = false;   // a regular file stood at target_
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    mode_t mode_ = 0;
-    std::uint64_t written_ = 0;
-    std::uint64_t flushed_ = 0;  // bytes handed to write-back so far
-    Error error_;
+    std::unique_ptr<State> s_;
 };
 
 // An unnamed temporary for a result computed before its destination is known. It lives in a
-// given folder when that allows O_TMPFILE (then committing to a path on the same filesystem is
-// a link, not a copy), else in $TMPDIR, else /tmp. Readable only by its owner; gone when the
-// object or the process goes, unless committed.
+// given folder when that allows it (then committing to a path on the same filesystem is a link,
+// not a copy), else in $TMPDIR, else /tmp. Readable only by its owner; gone when the object or
+// the process goes, unless committed.
 class Temporary {
 public:
-    Temporary() = default;
+    Temporary();
     ~Temporary();
     Temporary(Temporary&& other) noexcept;
     Temporary& operator=(Temporary&& other) noexcept;
@@ -127,15 +141,18 @@ public:
     // temporary in when it can, by copying otherwise. The temporary stays usable either way.
     bool commitTo(std::string_view path);
 
-    int fd() const noexcept { return fd_; }
-    std::uint64_t size() const noexcept { return written_; }
-    const Error& error() const noexcept { return error_; }
+    // Where it lives: the folder it was made in.
+    const std::string& folder() const noexcept;
+    // A descriptor to read it with pread (the temporary's own; it stays the temporary's).
+    int fd() const noexcept;
+    std::uint64_t size() const noexcept;
+    const Error& error() const noexcept;
+
+    struct State;
 
 private:
-    int fd_ = -1;
-    bool unnamed_ = false;  // O_TMPFILE: it can be linked in
-    std::uint64_t written_ = 0;
-    Error error_;
+    friend class ReplacingFile;
+    std::unique_ptr<State> s_;
 };
 
 // Async-signal-safe: removes every named temporary of a ReplacingFile not yet committed or
@@ -144,6 +161,13 @@ void removeTemporaries() noexcept;
 
 // Writes all n bytes to fd, retrying after interruptions. False with errno set otherwise.
 bool writeAll(int fd, const void* data, std::size_t n) noexcept;
+
+// The descriptor that path names (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one of
+// them), or nothing when it names a file of its own.
+std::optional<int> descriptorNamed(std::string_view path);
+
+// The free space of the filesystem holding folder, in bytes; nothing when it cannot be told.
+std::optional<std::uint64_t> freeSpace(std::string_view folder);
 
 namespace testing {
 // Makes ReplacingFile behave as on a filesystem without O_TMPFILE, so that the named fallback

@@ -60,7 +60,8 @@ protected:
     // Runs with `input` on standard input: a regular file, or a pipe when piped is set, fed by a
     // thread of its own so that the input may be larger than a pipe holds. "{stdin}" in args
     // stands for the descriptor that standard input gets.
-    Result run(std::vector<std::string> args, const std::string& input = "", bool piped = false)
+    // stdoutFd: standard output as the caller set it up (its contents are then not collected).
+    Result run(std::vector<std::string> args, const std::string& input = "", bool piped = false, int stdoutFd = -1)
     {
         int in = -1;
         std::thread feeder;
@@ -87,7 +88,7 @@ protected:
         for (std::string& a : args)
             if (a == "{stdin}")
                 a = std::to_string(in);
-        const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = stdoutFd >= 0 ? ::dup(stdoutFd) : ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Result r;
         r.status = qv::cli::run(args, in, out, err);
@@ -96,7 +97,7 @@ protected:
             feeder.join();
         ::close(out);
         ::close(err);
-        r.out = slurp(dir / "stdout");
+        r.out = stdoutFd >= 0 ? std::string() : slurp(dir / "stdout");
         r.err = slurp(dir / "stderr");
         return r;
     }
@@ -465,4 +466,103 @@ TEST_F(Cli, OutputThroughLinksAndFifos)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got, coreEnvelope("abc", false));
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
+// OUT is the very file being read, under another name, a hard link, or standard output appended
+// to it; or OUT may not receive a result that is then refused. OUT gets the whole checked result,
+// or stays as it was.
+TEST_F(Cli, OutNeverUndoesItsInputNorTakesARefusedResult)
+{
+    std::string data(1024 * 1024, '\0');  // large enough that a rewrite in place overtakes the reading
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7919) >> 5);
+
+    // seal -o F F, for each way F can stand.
+    struct Same { const char* name; fs::path in; fs::path out; fs::path other; };
+    fs::create_directory(dir / "real");
+    const Same sames[] = {
+        {"plain", dir / "p", dir / "p", {}},
+        {"hard-linked", dir / "h", dir / "h", dir / "h2"},
+        {"through a symbolic link", dir / "real" / "s", dir / "s-link", {}},
+    };
+    for (const Same& c : sames) {
+        spit(c.in, data);
+        if (!c.other.empty())
+            fs::create_hard_link(c.in, c.other);
+        if (c.out != c.in)
+            fs::create_symlink(c.in, c.out);
+        const Result sealed = run(withPass({"seal", "-o", c.out.string(), c.in.string()}));
+        ASSERT_EQ(sealed.status, 0) << c.name << sealed.err;
+        const std::string envelope = slurp(c.in);
+        EXPECT_EQ(envelope, coreEnvelope(data, false)) << c.name;
+        if (!c.other.empty())
+            EXPECT_EQ(slurp(c.other), envelope) << c.name << ": every name sees the result";
+        const Result opened = run(withPass({"open", c.in.string()}));
+        EXPECT_EQ(opened.status, 0) << c.name << opened.err;
+        EXPECT_TRUE(opened.out == data) << c.name << ": the sealed file does not open to its old contents";
+    }
+
+    // -o /dev/stdout with standard output appended to a log: appended, not replaced; and when
+    // that log is the input itself, it is read whole before the envelope goes after it.
+    spit(dir / "log", "earlier lines\n");
+    spit(dir / "notes", "notes to seal");
+    for (const bool logIsInput : {false, true}) {
+        const fs::path input = logIsInput ? dir / "log" : dir / "notes";
+        const std::string before = slurp(dir / "log");
+        const std::string sealedText = coreEnvelope(slurp(input), false);
+        for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "-"}) {
+            SCOPED_TRACE(name);
+            spit(dir / "log", before);
+            const int log = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND);
+            const int saved = ::dup(1);
+            ::dup2(log, 1);  // /dev/stdout names the real descriptor 1
+            const Result r = run(withPass({"seal", "-o", name, input.string()}), "", false, log);
+            ::dup2(saved, 1);
+            ::close(saved);
+            ::close(log);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(slurp(dir / "log"), before + sealedText);
+        }
+    }
+
+    // A wrong passphrase refused by --strict --text: nothing reaches a hard-linked OUT, a FIFO or
+    // a pipe on standard output.
+    const std::string textEnvelope = run(withPass({"seal", "--text"}), "a message for the right key").out;
+    spit(dir / "envelope", textEnvelope);
+    spit(dir / "wrong", "not the key\n");
+    const std::vector<std::string> refused = {"open", "--text", "--strict", "--passphrase-file", (dir / "wrong").string()};
+    spit(dir / "o1", "previous contents");
+    fs::create_hard_link(dir / "o1", dir / "o2");
+    std::vector<std::string> args = refused;
+    args.insert(args.end(), {"-o", (dir / "o1").string(), (dir / "envelope").string()});
+    EXPECT_EQ(run(args).status, 1);
+    EXPECT_EQ(slurp(dir / "o1"), "previous contents");
+    EXPECT_EQ(slurp(dir / "o2"), "previous contents");
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string got = "unread";
+    std::thread reader([&] { got = slurp(dir / "fifo"); });
+    args = refused;
+    args.insert(args.end(), {"-o", (dir / "fifo").string(), (dir / "envelope").string()});
+    EXPECT_EQ(run(args).status, 1);
+    const int unblock = ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);  // if it was never opened
+    if (unblock >= 0)
+        ::close(unblock);
+    reader.join();
+    EXPECT_EQ(got, "");
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int saved = ::dup(1);
+    ::dup2(pipeFds[1], 1);
+    args = refused;
+    args.insert(args.end(), {"-o", "/dev/stdout", (dir / "envelope").string()});
+    const Result r = run(args, "", false, pipeFds[1]);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(pipeFds[1]);
+    EXPECT_EQ(r.status, 1);
+    char byte = 0;
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0) << "refused bytes reached the pipe";
+    ::close(pipeFds[0]);
 }

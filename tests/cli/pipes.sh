@@ -26,6 +26,22 @@ grep -q '^Hi, this is quietvault\. 300000 0' env.txt || fail "begin-tag line"
 { head -c 3 >/dev/null; "$cli" seal --passphrase-file pass; } < data.bin > tail.env
 "$cli" open --passphrase-file pass tail.env | cmp - <(tail -c +4 data.bin) || fail "partly read standard input"
 
+# Sealing a file onto itself, as an unprivileged user where the file is writable but its folder
+# is not: the file is rewritten in place, and only from the finished envelope.
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+  mkdir locked
+  head -c 1048576 /dev/urandom > locked/self.bin
+  cp locked/self.bin self.orig
+  chown nobody locked/self.bin
+  chmod 755 "$work"
+  chmod 555 locked
+  chmod 644 pass
+  as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+  as_nobody "$cli" seal --passphrase-file pass -o locked/self.bin locked/self.bin || fail "seal onto itself as nobody"
+  as_nobody "$cli" open --passphrase-file pass locked/self.bin | cmp - self.orig || fail "a file sealed onto itself does not open to itself"
+  chmod 755 locked
+fi
+
 # Without a passphrase source and without a terminal, the tool says so instead of hanging.
 set +e
 setsid "$cli" seal data.bin < /dev/null > out.txt 2> err.txt

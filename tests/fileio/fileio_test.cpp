@@ -15,6 +15,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/mount.h>
 
 #include "fileio/output.h"
 
@@ -197,25 +200,6 @@ TEST_F(FileIo, LinksFifosAndDevices)
     EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
 }
 
-// /dev/stdout names whatever descriptor 1 is: written to, never replaced by a file of its own.
-TEST_F(FileIo, DevStdoutIsWrittenThrough)
-{
-    const fs::path captured = dir / "captured";
-    spit(captured, "stale bytes that are longer");
-    const int status = inChild([&] {
-        const int fd = ::open(captured.c_str(), O_WRONLY);
-        if (fd < 0 || ::dup2(fd, 1) < 0)
-            return 10;
-        Way way{};
-        if (!replace("/dev/stdout", "to stdout", &way))
-            return 11;
-        return way == Way::InPlace ? 0 : 12;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(slurp(captured), "to stdout");
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"captured"});
-}
-
 // A writable file in a folder where no temporary can be made is rewritten in place.
 TEST_F(FileIo, WritableFileInAnUnwritableFolder)
 {
@@ -331,4 +315,271 @@ TEST_F(FileIo, TemporaryCommittedLater)
     ASSERT_TRUE(t.commitTo((dir / "fifo").string()));
     reader.join();
     EXPECT_EQ(got, "queued");
+}
+
+namespace {
+
+// Every kind of OUT, and OUT being the very file the result is read from. What must hold for
+// each: nothing reaches OUT before commit (unless it streams by nature: a FIFO, a descriptor of
+// its own), a discarded result leaves it as it was, the input reads whole and unchanged to its
+// end, and after commit every name of OUT sees the result.
+enum class Kind { Plain, HardLinked, UnwritableFolder, Symlink, Fifo, StdoutAppended };
+constexpr Kind kinds[] = {Kind::Plain, Kind::HardLinked, Kind::UnwritableFolder, Kind::Symlink, Kind::Fifo,
+    Kind::StdoutAppended};
+
+const char* nameOf(Kind k)
+{
+    switch (k) {
+    case Kind::Plain: return "plain file";
+    case Kind::HardLinked: return "hard-linked file";
+    case Kind::UnwritableFolder: return "writable file in an unwritable folder";
+    case Kind::Symlink: return "symbolic link";
+    case Kind::Fifo: return "FIFO";
+    case Kind::StdoutAppended: return "/dev/stdout opened with >>";
+    }
+    return "?";
+}
+
+// Reads fd from where it stands to its end.
+std::string drain(int fd)
+{
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// One row; "" when it holds, else what went wrong. Runs as whoever calls it.
+std::string checkOut(const fs::path& dir, Kind kind, bool sameAsInput, bool discardInstead)
+{
+    const std::string old = "old contents, longer than the result\n";
+    const std::string result = "new result\n";
+    const std::string other = "the input of another file\n";
+    fs::path path;               // what open() is given
+    std::vector<fs::path> names;  // every name that must see the result
+    switch (kind) {
+    case Kind::Plain:
+        path = dir / "plain";
+        names = {path};
+        break;
+    case Kind::HardLinked:
+        path = dir / "a";
+        spit(path, old);
+        fs::create_hard_link(path, dir / "b");
+        names = {path, dir / "b"};
+        break;
+    case Kind::UnwritableFolder:
+        fs::create_directory(dir / "locked");
+        path = dir / "locked" / "out";
+        names = {path};
+        break;
+    case Kind::Symlink:
+        fs::create_directory(dir / "real");
+        path = dir / "link";
+        fs::create_symlink("real/target", path);
+        names = {dir / "real" / "target"};
+        break;
+    case Kind::Fifo:
+        path = dir / "fifo";
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return "mkfifo";
+        break;
+    case Kind::StdoutAppended:
+        path = "/dev/stdout";
+        names = {dir / "log"};
+        break;
+    }
+    for (const fs::path& n : names)
+        spit(n, old);
+    if (kind == Kind::UnwritableFolder && ::chmod((dir / "locked").c_str(), 0555) != 0)
+        return "chmod";
+
+    // The input: the file behind OUT itself, or another one.
+    std::thread feeder;
+    int input = -1;
+    if (kind == Kind::Fifo && sameAsInput) {
+        feeder = std::thread([&] {
+            const int w = ::open(path.c_str(), O_WRONLY);
+            (void)qv::fileio::writeAll(w, old.data(), old.size());
+            ::close(w);
+        });
+        input = ::open(path.c_str(), O_RDONLY);
+    } else if (sameAsInput) {
+        input = ::open((kind == Kind::Fifo ? path : names.front()).c_str(), O_RDONLY);
+    } else {
+        spit(dir / "input", other);
+        input = ::open((dir / "input").c_str(), O_RDONLY);
+    }
+    if (input < 0)
+        return "open input";
+    const std::string expectedInput = sameAsInput ? old : other;
+
+    // Standard output, appended to the log, for this row only.
+    int savedStdout = -1;
+    if (kind == Kind::StdoutAppended) {
+        const int log = ::open(names.front().c_str(), O_WRONLY | O_APPEND);
+        savedStdout = ::dup(1);
+        ::dup2(log, 1);
+        ::close(log);
+    }
+    std::string problem;
+    std::string fromFifo;
+    std::thread reader;
+    auto startReader = [&] {
+        reader = std::thread([&] { fromFifo = slurp(path); });
+    };
+    {
+        if (kind == Kind::Fifo && !sameAsInput)
+            startReader();  // opening a FIFO to write waits for its reader
+        ReplacingFile f;
+        if (!f.open(path.string(), qv::fileio::identify(input)))
+            problem = "open: " + f.error().message();
+        if (problem.empty() && !f.write(result.data(), 4))
+            problem = "write: " + f.error().message();
+        if (problem.empty() && !f.write(result.data() + 4, result.size() - 4))
+            problem = "write: " + f.error().message();
+        if (problem.empty() && !f.streams())
+            for (const fs::path& n : names)
+                if (slurp(n) != old)
+                    problem = n.string() + " changed before commit: '" + slurp(n) + "'";
+        // The input reads whole and as it was, after the result has been written.
+        if (problem.empty()) {
+            if (feeder.joinable())
+                feeder.join();
+            const std::string in = kind == Kind::Fifo && sameAsInput ? drain(input) : [&] {
+                ::lseek(input, 0, SEEK_SET);
+                return drain(input);
+            }();
+            if (in != expectedInput)
+                problem = "the input read '" + in + "'";
+        }
+        if (problem.empty()) {
+            if (discardInstead) {
+                f.discard();
+            } else {
+                if (kind == Kind::Fifo && sameAsInput) {
+                    // Our own end must not take what is meant for the reader.
+                    ::close(std::exchange(input, -1));
+                    startReader();
+                }
+                if (!f.commit())
+                    problem = "commit: " + f.error().message();
+            }
+        }
+        if (!problem.empty())
+            f.discard();
+    }
+    if (feeder.joinable())
+        feeder.join();
+    if (reader.joinable()) {
+        if (!problem.empty() || discardInstead) {
+            const int unblock = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (unblock >= 0)
+                ::close(unblock);
+        }
+        reader.join();
+    }
+    if (savedStdout >= 0) {
+        ::dup2(savedStdout, 1);
+        ::close(savedStdout);
+    }
+    if (input >= 0)
+        ::close(input);
+    if (!problem.empty())
+        return problem;
+
+    const bool streamed = kind == Kind::Fifo ? !sameAsInput : kind == Kind::StdoutAppended && !sameAsInput;
+    std::string expected = discardInstead ? (streamed ? old + result : old) : (kind == Kind::StdoutAppended ? old + result : result);
+    if (discardInstead && kind == Kind::Fifo)
+        expected = sameAsInput ? "" : result;
+    if (kind == Kind::Fifo) {
+        if (fromFifo != expected)
+            return "the FIFO's reader got '" + fromFifo + "'";
+        return {};
+    }
+    for (const fs::path& n : names)
+        if (slurp(n) != expected)
+            return n.string() + " holds '" + slurp(n) + "'";
+    if (kind == Kind::HardLinked && statOf(names[0]).st_ino != statOf(names[1]).st_ino)
+        return "the hard link was broken";
+    if (kind == Kind::Symlink && !fs::is_symlink(path))
+        return "the link was replaced";
+    return {};
+}
+
+}  // namespace
+
+TEST_F(FileIo, EveryKindOfOutAndTheInputItself)
+{
+    for (const Kind kind : kinds)
+        for (const bool same : {false, true})
+            for (const bool discard : {false, true})
+                for (const bool nobody : {false, true}) {
+                    // Permissions only bind an unprivileged user: as root the unwritable folder
+                    // takes the way through a temporary, as nobody the rewrite in place.
+                    if (nobody && ::geteuid() != 0)
+                        continue;
+                    const std::string row = std::string(nameOf(kind)) + (same ? ", the input itself" : "")
+                        + (discard ? ", discarded" : "") + (nobody ? ", as nobody" : "");
+                    SCOPED_TRACE(row);
+                    const fs::path rowDir = dir / std::to_string(std::hash<std::string>{}(row));
+                    fs::create_directory(rowDir);
+                    if (!nobody) {
+                        EXPECT_EQ(checkOut(rowDir, kind, same, discard), "");
+                        continue;
+                    }
+                    ASSERT_EQ(::chown(rowDir.c_str(), 65534, 65534), 0);
+                    ::chmod(dir.c_str(), 0755);
+                    int pipeFds[2];
+                    ASSERT_EQ(::pipe(pipeFds), 0);
+                    const int status = inChild([&] {
+                        ::close(pipeFds[0]);
+                        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                            return 10;
+                        const std::string problem = checkOut(rowDir, kind, same, discard);
+                        (void)qv::fileio::writeAll(pipeFds[1], problem.data(), problem.size());
+                        return problem.empty() ? 0 : 1;
+                    });
+                    ::close(pipeFds[1]);
+                    EXPECT_EQ(drain(pipeFds[0]), "");
+                    EXPECT_EQ(status, 0);
+                    ::close(pipeFds[0]);
+                }
+}
+
+// Rewriting in place on a full filesystem: the result waiting whole finds the lack of space
+// before anything of OUT changes, whether the space runs out while the result is made or only
+// when it is copied in.
+TEST_F(FileIo, InPlaceOnAFullFilesystemLeavesOutAsItWas)
+{
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string old(100 * 1024, 'o');
+    for (const std::size_t size : {std::size_t{600} * 1024, std::size_t{2} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        spit(small / "a", old);
+        fs::create_hard_link(small / "a", small / "b");
+        {
+            ReplacingFile f;
+            ASSERT_TRUE(f.open((small / "a").string())) << f.error().message();
+            EXPECT_EQ(f.way(), Way::InPlace);
+            const std::string chunk(64 * 1024, 'n');
+            bool ok = true;
+            for (std::size_t done = 0; ok && done < size; done += chunk.size())
+                ok = f.write(chunk.data(), chunk.size());
+            if (ok)
+                ok = f.commit();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(f.error().code, ENOSPC) << f.error().message();
+        }
+        EXPECT_EQ(slurp(small / "a"), old);
+        EXPECT_EQ(slurp(small / "b"), old);
+        EXPECT_EQ(namesIn(small), (std::set<std::string>{"a", "b"}));
+        fs::remove(small / "a");
+        fs::remove(small / "b");
+    }
+    ::umount2(small.c_str(), MNT_DETACH);
 }

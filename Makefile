@@ -3,10 +3,12 @@ BUILD ?= build
 # `make install` and `make portable` build Release in folders of their own, beside the test build.
 RELEASE_BUILD ?= build-release
 PORTABLE_BUILD ?= build-portable
+# The Windows build, cross-compiled with MinGW-w64; its tests run under Wine in `make test`.
+WINDOWS_BUILD ?= $(BUILD)/windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz install portable format clean
+.PHONY: all deps configure build run test bench fuzz install portable windows format clean
 
 all: build
 
@@ -24,7 +26,9 @@ build: configure
 run: build
 	$(BUILD)/app/quietvault
 
-test: build
+# The Windows build comes first: its tests are among the ones ctest runs. The first time it also
+# builds Qt for Windows (scripts/build-qt-windows), which is then kept outside the clone.
+test: build windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
@@ -48,6 +52,10 @@ install: deps $(RELEASE_BUILD)/build.ninja
 # build/quietvault-portable-VERSION-x86_64.tar.gz: the folder that runs with nothing installed.
 portable: deps
 	scripts/make-portable $(PORTABLE_BUILD) $(BUILD)
+
+# build/quietvault-VERSION-windows-x86_64.zip: quietvault.exe, quietvault-cli.exe and README.txt.
+windows: deps
+	scripts/build-windows $(WINDOWS_BUILD) $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

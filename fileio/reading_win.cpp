@@ -59,14 +59,22 @@ bool describe(int fd, FileKind& kind) noexcept
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return true;  // a pipe or a console: read as a stream
     BY_HANDLE_FILE_INFORMATION info {};
-    if (!::GetFileInformationByHandle(h, &info)) {
+    if (::GetFileInformationByHandle(h, &info)) {
+        kind.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        kind.regular = !kind.directory;
+        if (kind.regular)
+            kind.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        return true;
+    }
+    // Some handles a parent passes along (a redirected file under Wine) answer only for their
+    // size; a disk file that is not a folder is all that needs telling here.
+    LARGE_INTEGER size {};
+    if (!::GetFileSizeEx(h, &size)) {
         win::setErrnoFromLastError();
         return false;
     }
-    kind.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    kind.regular = !kind.directory;
-    if (kind.regular)
-        kind.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    kind.regular = true;
+    kind.size = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
     return true;
 }
 

@@ -59,7 +59,8 @@ same "passphrase too short" /dev/null seal --passphrase-file short text.txt
 same "open to standard output" tricky.env open --passphrase-file pass
 same "open a named file" /dev/null open --passphrase-file pass tricky.env
 printf 'wrong horse\n' > wrong
-same "wrong passphrase, strict" /dev/null open --strict --passphrase-file wrong tricky.env
+"$lin" seal --text --passphrase-file pass -o text.env text.txt
+same "wrong passphrase, strict" /dev/null open --text --strict --passphrase-file wrong text.env
 same "not an envelope" text.txt open --passphrase-file pass
 # The passphrase as the first line of standard input, the envelope after it.
 { cat pass; cat tricky.env; } > both.txt
@@ -84,7 +85,7 @@ echo "ok: envelopes cross, under the name '$name'"
 # OUT is replaced only when the result is whole: a failure leaves it as it was.
 printf 'keep me\n' > out.txt
 set +e
-win open --strict --passphrase-file wrong -o out.txt tricky.env 2> err.txt; status=$?
+win open --text --strict --passphrase-file wrong -o out.txt text.env 2> err.txt; status=$?
 set -e
 [ $status = 1 ] || fail "wrong passphrase into OUT: status $status"
 [ "$(cat out.txt)" = "keep me" ] || fail "wrong passphrase into OUT: OUT changed"
@@ -101,7 +102,7 @@ grep -q "ro.txt" err.txt || fail "read-only OUT: the message does not name it: $
 [ "$(cat ro.txt)" = "read only" ] || fail "read-only OUT: changed"
 echo "ok: read-only OUT refused: $(cat err.txt)"
 # No temporary left behind in the folder.
-leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
+leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|text\.env|out2\.txt|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
 [ -z "$leftover" ] || fail "left in the folder: $leftover"
 
 # No console: the passphrase cannot be asked for, and the program says so.

@@ -8,7 +8,7 @@ WINDOWS_BUILD ?= $(BUILD)/windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz install portable windows format clean
+.PHONY: all deps configure build run test bench fuzz mangle install portable windows format clean
 
 all: build
 
@@ -40,6 +40,12 @@ bench: build
 FUZZ_SECONDS ?= 3600
 fuzz: build
 	fuzz/run $(BUILD) $(FUZZ_SECONDS)
+
+# The generator of mangled envelopes for long: MANGLE_CASES cases from a fresh seed (the tests run
+# 3000 from a fixed one). Prints the tally; exits 1 on a wrong result opened without a flag.
+MANGLE_CASES ?= 1000000
+mangle: build
+	$(BUILD)/tests/mangle/mangle_long --cases $(MANGLE_CASES) --seed $$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
 
 $(RELEASE_BUILD)/build.ninja:
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_WITH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)

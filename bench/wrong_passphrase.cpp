@@ -1,7 +1,9 @@
 // How well opening tells a wrong passphrase: seals real texts under a random passphrase, opens
 // each under that passphrase and under many random wrong ones, and counts how often the verdict
-// on the plaintext (PlaintextCheck::looksRight, what the desktop program asks about) is wrong:
-// a right passphrase flagged, or a wrong one let through.
+// on the plaintext is wrong: a right passphrase flagged, or a wrong one let through. Two verdicts:
+// the desktop program's (PlaintextCheck::looksRight, what it asks about) and quietvault-cli open
+// --text's (PlaintextCheck::readsAsSealedText, what it refuses), the latter over the texts sealed
+// as text.
 //
 //   wrong_passphrase [--keys K] [--seed S] < LIST
 //
@@ -34,6 +36,13 @@ struct Tally {
     long wrongThrough = 0;
 };
 
+// The two verdicts, each counted in its own tally: the desktop program's (looksRight) and that of
+// quietvault-cli open --text (readsAsSealedText), which holds a result to a sealed text.
+struct Verdicts {
+    bool desktop = false;
+    bool cliText = false;
+};
+
 std::string randomPassphrase(std::mt19937_64& rng)
 {
     // Printable ASCII, 5 to 56 characters: what people type, and all the key schedule sees.
@@ -53,7 +62,7 @@ std::string cut(const std::string& s, std::size_t n)
     return s.substr(0, n);
 }
 
-bool looksRight(const std::string& envelope, const std::string& passphrase)
+Verdicts judge(const std::string& envelope, const std::string& passphrase)
 {
     std::string copy = envelope;
     qv::OpenReport report;
@@ -63,10 +72,10 @@ bool looksRight(const std::string& envelope, const std::string& passphrase)
         std::fprintf(stderr, "wrong_passphrase: an envelope of the program's own did not open\n");
         std::exit(1);
     }
-    return report.plaintext.looksRight();
+    return {report.plaintext.looksRight(), report.plaintext.readsAsSealedText()};
 }
 
-void measure(const std::string& plaintext, bool text, int keys, std::mt19937_64& rng, Tally& t)
+void measure(const std::string& plaintext, bool text, int keys, std::mt19937_64& rng, Tally& t, Tally* cli)
 {
     const std::string passphrase = randomPassphrase(rng);
     std::string input = plaintext;
@@ -75,16 +84,27 @@ void measure(const std::string& plaintext, bool text, int keys, std::mt19937_64&
     const qv::Buffer envelope =
         qv::sealMessage(input.data(), passphrase.c_str(), &size, text ? 0 : static_cast<std::int32_t>(plaintext.size()));
     const std::string sealed(envelope.chars(), static_cast<std::size_t>(size) - 1);
-    ++t.samples;
-    if (!looksRight(sealed, passphrase))
-        ++t.rightFlagged;
+    const auto count = [&](Tally& tally, bool right, bool through) {
+        if (right) {
+            ++tally.samples;
+            tally.rightFlagged += through ? 0 : 1;
+        } else {
+            ++tally.wrongTrials;
+            tally.wrongThrough += through ? 1 : 0;
+        }
+    };
+    const Verdicts own = judge(sealed, passphrase);
+    count(t, true, own.desktop);
+    if (cli != nullptr)
+        count(*cli, true, own.cliText);
     for (int k = 0; k < keys; ++k) {
         std::string wrong = randomPassphrase(rng);
         if (wrong == passphrase)
             continue;
-        ++t.wrongTrials;
-        if (looksRight(sealed, wrong))
-            ++t.wrongThrough;
+        const Verdicts v = judge(sealed, wrong);
+        count(t, false, v.desktop);
+        if (cli != nullptr)
+            count(*cli, false, v.cliText);
     }
 }
 
@@ -117,6 +137,7 @@ int main(int argc, char** argv)
     // Typed messages are short: each window text is also measured cut to these lengths.
     const std::size_t windowLengths[] = {8, 32, 128, 512, 2048};
     std::map<std::string, Tally> tallies;
+    std::map<std::string, Tally> cliTallies;  // texts sealed as text, as open --text judges them
     std::string kind;
     std::string path;
     while (std::cin >> kind && std::getline(std::cin >> std::ws, path)) {
@@ -132,23 +153,30 @@ int main(int argc, char** argv)
                     break;
                 char label[64];
                 std::snprintf(label, sizeof label, "window text, %5zu bytes", n);
-                measure(cut(text, n), true, keys, rng, tallies[label]);
+                measure(cut(text, n), true, keys, rng, tallies[label], &cliTallies[label]);
             }
         } else if (kind.starts_with("file") && !bytes.empty()) {
-            measure(cut(bytes, 16384), false, keys, rng, tallies[kind == "file" ? "text file" : "text file, " + kind.substr(5)]);
+            measure(cut(bytes, 16384), false, keys, rng, tallies[kind == "file" ? "text file" : "text file, " + kind.substr(5)],
+                nullptr);
         }
     }
-    Tally total;
-    std::printf("%-28s %8s  %-34s %s\n", "sealed", "samples", "right passphrase flagged", "wrong passphrase let through");
-    for (const auto& [label, t] : tallies) {
-        std::printf("%-28s %8ld  %-34s %s\n", label.c_str(), t.samples, rate(t.rightFlagged, t.samples).c_str(),
-            rate(t.wrongThrough, t.wrongTrials).c_str());
-        total.samples += t.samples;
-        total.rightFlagged += t.rightFlagged;
-        total.wrongTrials += t.wrongTrials;
-        total.wrongThrough += t.wrongThrough;
-    }
-    std::printf("%-28s %8ld  %-34s %s\n", "all", total.samples, rate(total.rightFlagged, total.samples).c_str(),
-        rate(total.wrongThrough, total.wrongTrials).c_str());
+    const auto table = [](const char* title, const std::map<std::string, Tally>& rows) {
+        Tally total;
+        std::printf("%s\n%-28s %8s  %-34s %s\n", title, "sealed", "samples", "right passphrase flagged",
+            "wrong passphrase let through");
+        for (const auto& [label, t] : rows) {
+            std::printf("%-28s %8ld  %-34s %s\n", label.c_str(), t.samples, rate(t.rightFlagged, t.samples).c_str(),
+                rate(t.wrongThrough, t.wrongTrials).c_str());
+            total.samples += t.samples;
+            total.rightFlagged += t.rightFlagged;
+            total.wrongTrials += t.wrongTrials;
+            total.wrongThrough += t.wrongThrough;
+        }
+        std::printf("%-28s %8ld  %-34s %s\n", "all", total.samples, rate(total.rightFlagged, total.samples).c_str(),
+            rate(total.wrongThrough, total.wrongTrials).c_str());
+    };
+    table("the desktop program (a sealed text or a text file):", tallies);
+    std::printf("\n");
+    table("quietvault-cli open --text (a sealed text):", cliTallies);
     return 0;
 }

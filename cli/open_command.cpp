@@ -1,7 +1,9 @@
 // open: find the first envelope, check its body, decode and decipher it, in constant memory. A
 // regular file is read in place; from a pipe only the envelope's own text is kept, in an unnamed
-// temporary file. With --strict everything that can refuse the envelope is decided before the
-// first byte is written, by passes that read the body again rather than hold the result.
+// temporary file. Whatever the desktop program would ask about is refused (status 1, nothing
+// written) unless --force asks for it with a warning: a body damaged beyond repair, and with --text
+// a result that does not read as a sealed text. Both are decided before the first byte is
+// written, by passes that read the body again rather than hold the result.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,20 +23,26 @@ namespace {
 
 std::span<const unsigned char> keyBytes(const Buffer& key) { return {key.data(), std::strlen(key.chars())}; }
 
-std::string damageMessage(const BodyCheck& check, bool strict)
+// "error: ..." when the result is refused, "warning: ..." when --force delivers it anyway.
+std::string verdict(bool force, const std::string& what)
 {
-    return std::string(strict ? "error" : "warning") +
-           ": the envelope was damaged in transit (cut short, or changed in a way no repair undoes): "
-           "its body holds " +
-           std::to_string(check.found) + " significant characters where its length field calls for " +
-           std::to_string(check.expected);
+    return (force ? "warning: " : "error: ") + what + (force ? "" : "; --force opens it anyway");
 }
 
-std::string passphraseMessage(bool strict)
+std::string damageMessage(const BodyCheck& check, bool force)
 {
-    return std::string(strict ? "error" : "warning") +
-           ": the plaintext does not end with the zero byte that ends a sealed text, or holds "
-           "other zero bytes: the passphrase is probably wrong";
+    if (check.broken != 0)
+        return verdict(force, "the envelope was damaged in transit: it was quoted or HTML-escaped, but not on every "
+                              "line, so no repair puts it back exactly");
+    return verdict(force, "the envelope was damaged in transit (cut short, or changed in a way no repair undoes): "
+                          "its body holds " + std::to_string(check.found) +
+                          " significant characters where its length field calls for " + std::to_string(check.expected));
+}
+
+std::string passphraseMessage(bool force)
+{
+    return verdict(force, "what the passphrase opens does not read as a sealed text (one zero byte at its end, "
+                          "text before it): the passphrase is probably wrong");
 }
 
 // The body decoded, through the check's repairs, and deciphered, in order, through sink: the
@@ -90,8 +98,8 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
     if (check.repaired())
         report.line("note: the envelope was repaired (" + describeRepairs(check.repairs) + ") and opens exactly");
     if (!check.exact()) {
-        report.line(damageMessage(check, o.strict));
-        if (o.strict)
+        report.line(damageMessage(check, o.force));
+        if (!o.force)
             return exitFailure;
     }
     Output output(o, stdoutFd, fileio::identify(in.fd()));
@@ -99,18 +107,18 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         report.fileError(output.error());
         return exitFailure;
     }
-    // A wrong passphrase, with --text and --strict, is told by deciphering once without writing
-    // where the bytes would go out at once (a pipe, a FIFO, a terminal). Any other OUT gets the
-    // result only at commit, after the check below.
-    if (o.strict && o.text && output.streams()) {
+    // A wrong passphrase, with --text, is told by deciphering once without writing where the bytes
+    // would go out at once (a pipe, a FIFO, a terminal). Any other OUT gets the result only at
+    // commit, after the check below.
+    if (!o.force && o.text && output.streams()) {
         PlaintextCheck plain;
         if (!decipherBody(*source, where, check, key, [&](const unsigned char* p, std::size_t n) {
                 plain.feed(p, n);
                 return true;
             }))
             return readError();
-        if (!plain.sealedText()) {
-            report.line(passphraseMessage(true));
+        if (!plain.readsAsSealedText()) {
+            report.line(passphraseMessage(false));
             return exitFailure;
         }
     }
@@ -138,9 +146,9 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         }
         return readError();
     }
-    if (o.text && !plain.sealedText()) {
-        report.line(passphraseMessage(o.strict));
-        if (o.strict)
+    if (o.text && !plain.readsAsSealedText()) {
+        report.line(passphraseMessage(o.force));
+        if (!o.force)
             return exitFailure;  // OUT stays as it was: the result is dropped unseen
     }
     if (!output.commit()) {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: quietvault-cli seal [--text] [--passphrase-file FILE | --passphrase-fd N] [-o OUT] [--] [INPUT]\n"
-    "       quietvault-cli open [--text] [--strict] [--passphrase-file FILE | --passphrase-fd N] [-o OUT] [--] [INPUT]\n"
+    "       quietvault-cli open [--text] [--force] [--passphrase-file FILE | --passphrase-fd N] [-o OUT] [--] [INPUT]\n"
     "       quietvault-cli --help | --version | seal --help | open --help\n";
 
 constexpr std::string_view common =
@@ -34,12 +34,15 @@ constexpr std::string_view sealPart =
     "                        dropped, and its terminating zero byte is sealed\n";
 
 constexpr std::string_view openPart =
-    "  --text                write only the bytes before the first zero byte, and warn when the\n"
-    "                        passphrase looks wrong\n"
-    "  --strict              refuse, writing nothing, an envelope whose body does not hold what its\n"
-    "                        first line calls for (after the repairs of quoting and escaping) or,\n"
-    "                        with --text, whose passphrase looks wrong; decided before any byte is\n"
-    "                        written. Use it for mail from anyone you do not trust.\n";
+    "  --text                write only the bytes before the first zero byte; refuse when they do not\n"
+    "                        read as a sealed text (one zero byte at the end, text before it), which is\n"
+    "                        what a wrong passphrase gives\n"
+    "  --force               deliver, with a warning, what open otherwise refuses: an envelope damaged\n"
+    "                        beyond repair (its body does not hold what its first line calls for once\n"
+    "                        the quoting, escaping and autocorrect it shows are undone) or, with\n"
+    "                        --text, a result the passphrase does not seem to open. By default open\n"
+    "                        refuses these with status 1 and writes nothing.\n"
+    "  --strict              the default, kept for scripts that ask for it\n";
 
 constexpr std::string_view status =
     "exit status: 0 success, 1 failure (bad data, unreadable input, unwritable output), 2 usage error\n";
@@ -69,11 +72,12 @@ const std::string allHelp = makeHelp(std::nullopt);
 const std::string sealHelp = makeHelp(Command::Seal);
 const std::string openHelp = makeHelp(Command::Open);
 
-enum LongOnly { optText = 256, optStrict, optPassFile, optPassFd };
+enum LongOnly { optText = 256, optStrict, optForce, optPassFile, optPassFd };
 
 const option longOptions[] = {
     {"text", no_argument, nullptr, optText},
     {"strict", no_argument, nullptr, optStrict},
+    {"force", no_argument, nullptr, optForce},
     {"passphrase-file", required_argument, nullptr, optPassFile},
     {"passphrase-fd", required_argument, nullptr, optPassFd},
     {"output", required_argument, nullptr, 'o'},
@@ -123,6 +127,7 @@ Parsed parseArguments(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     const int argc = static_cast<int>(storage.size());
 
+    bool strict = false;  // the default; asked for only to be told apart from --force
     std::lock_guard lock(getoptLock);
     optind = 0;  // 0 also resets glibc's internal state between calls
     opterr = 0;
@@ -137,9 +142,15 @@ Parsed parseArguments(const std::vector<std::string>& args)
             o.text = true;
             break;
         case optStrict:
+        case optForce:
             if (o.command != Command::Open)
-                return problem("--strict applies only to open");
-            o.strict = true;
+                return problem(c == optStrict ? "--strict applies only to open" : "--force applies only to open");
+            if (c == optStrict)
+                strict = true;
+            else
+                o.force = true;
+            if (strict && o.force)
+                return problem("--strict and --force contradict each other");
             break;
         case optPassFile:
             if (o.passphraseFile || o.passphraseFd)

@@ -14,7 +14,7 @@ struct Options {
     Command command = Command::Seal;
     bool help = false;     // --help after the command: that command's help
     bool text = false;
-    bool strict = false;   // open only
+    bool force = false;    // open only: deliver what would be refused, with a warning
     std::optional<std::string> passphraseFile;
     std::optional<int> passphraseFd;
     std::optional<std::string> out;    // absent or "-": standard output

@@ -34,6 +34,8 @@ bool confirmBody(const BodyCheck& body)
 {
     if (body.exact())
         return true;
+    if (body.broken != 0)
+        return askYes(textFromBytes(msg::openMangled.text), msg::openMangled);
     const QString text = textFromBytes(msg::openDamaged.text)
                              .arg(static_cast<qulonglong>(body.found))
                              .arg(static_cast<qulonglong>(body.expected));

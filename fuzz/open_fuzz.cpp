@@ -11,7 +11,7 @@
 //                conversion sees real line feeds and zero bytes.
 //
 // Beyond the sanitizers, every run is checked against the plain whole-string reading of
-// reference.h: where the envelope stands, the repairs a damaged body gets, the decoded and
+// reference.h: where the envelope stands, the repairs the marks in its body call for, the decoded and
 // deciphered bytes, the window's form and the verdict on the plaintext. The streaming form (the
 // check, then the body through its repairs) and the streaming decoder fed in small chunks of a
 // size the input chooses must agree with it too.
@@ -147,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(report.body.expected == body.expected, "report: wrong count called for");
     check(report.body.found == body.found, "report: wrong count of significant characters");
     check(report.body.repairs == body.repairs, "report: different repairs");
+    check(report.body.broken == body.broken, "report: different marks left in place");
     const std::vector<unsigned char> decoded = reference::decode(body.body, ref);
     const std::vector<unsigned char> plain = reference::plain(decoded, ref, key);
     const auto length = static_cast<std::size_t>(ref.n - ref.pad);
@@ -172,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qv::BodyCheck streamCheck = qv::checkBody(source, where);
     check(streamCheck.found == body.found && streamCheck.expected == body.expected, "checkBody: wrong counts");
     check(streamCheck.repairs == body.repairs, "checkBody: different repairs");
+    check(streamCheck.broken == body.broken, "checkBody: different marks left in place");
     std::vector<unsigned char> streamed;
     const qv::BodyDecoder::Sink sink = [&](unsigned char* b, std::size_t n) { streamed.insert(streamed.end(), b, b + n); };
     {

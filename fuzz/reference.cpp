@@ -95,33 +95,139 @@ std::vector<unsigned char> decode(std::string_view body, const Location& r)
 // --- the reference repairs, each a whole-string edit ---
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isMark(char c) { return c == '>' || c == '|'; }
 
-// The run of '>', '|' and blanks that starts the begin tag's line, if it holds a '>' or '|'.
-std::string quotePrefix(std::string_view t, std::size_t beginAt)
+// An entity at the start of s: "&#" decimal digits ";", "&#x" or "&#X" hex digits ";" (1 to 7
+// digits, a value from 1 to 10FFFF, no surrogate), or "&" one of the names ";". Its length, the
+// character it stands for (a no-break space as a plain space), and whether it holds a lowercase
+// letter; length 0 when s does not start with one.
+struct EntityAt {
+    std::size_t length = 0;
+    std::uint32_t character = 0;
+    bool lowercase = false;
+};
+EntityAt entityAt(std::string_view s)
 {
-    const std::size_t nl = t.rfind('\n', beginAt == 0 ? 0 : beginAt - 1);
-    const std::size_t lineStart = nl == std::string_view::npos || nl >= beginAt ? 0 : nl + 1;
-    const std::string_view head = t.substr(lineStart, beginAt - lineStart);
-    const std::size_t n = head.find_first_not_of(" \t>|");
-    const std::string_view run = head.substr(0, n);
+    static const std::pair<std::string_view, std::uint32_t> names[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'},
+        {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"sbquo", 0x201A},
+        {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bdquo", 0x201E}, {"ndash", 0x2013}, {"mdash", 0x2014},
+        {"hellip", 0x2026}};
+    EntityAt e;
+    if (s.size() < 3 || s[0] != '&')
+        return e;
+    if (s[1] != '#') {
+        for (const auto& [name, c] : names) {
+            if (s.substr(1, name.size()) == name && s.size() > name.size() + 1 && s[name.size() + 1] == ';')
+                return {name.size() + 2, c, true};
+        }
+        return e;
+    }
+    std::size_t i = 2;
+    const bool hex = s[i] == 'x' || s[i] == 'X';
+    bool lowercase = s[i] == 'x';
+    i += hex ? 1 : 0;
+    const std::size_t first = i;
+    std::uint64_t value = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0)
+            break;
+        lowercase = lowercase || (c >= 'a' && c <= 'f');
+        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    }
+    const std::size_t digits = i - first;
+    if (digits == 0 || digits > 7 || i >= s.size() || s[i] != ';' || value == 0 || value > 0x10FFFF
+        || (value >= 0xD800 && value <= 0xDFFF))
+        return e;
+    return {i + 1, value == 0xA0 ? ' ' : static_cast<std::uint32_t>(value), lowercase};
+}
+
+void appendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Every entity replaced by its character; with counts of the entities with and without a lowercase
+// letter, and of the ampersands that start none.
+struct Unescaped {
+    std::string text;
+    std::size_t lowercase = 0;
+    std::size_t other = 0;
+    std::size_t bare = 0;
+};
+Unescaped unescape(std::string_view s)
+{
+    Unescaped u;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] != '&') {
+            u.text += s[i++];
+            continue;
+        }
+        const EntityAt e = entityAt(s.substr(i));
+        if (e.length == 0) {
+            ++u.bare;
+            u.text += s[i++];
+            continue;
+        }
+        ++(e.lowercase ? u.lowercase : u.other);
+        appendUtf8(u.text, e.character);
+        i += e.length;
+    }
+    return u;
+}
+
+// The run of quote marks and blanks that starts the lead, if it holds a mark and is not too long.
+std::string quotePrefix(std::string_view lead)
+{
+    const std::size_t n = lead.find_first_not_of(" \t>|");
+    const std::string_view run = lead.substr(0, n);
     if (run.find_first_of(">|") == std::string_view::npos || run.size() > qv::maxQuotePrefix)
         return {};
     return std::string(run);
 }
 
-// The prefix taken off every line after the first; nullopt when a line does not carry it. A line
-// that is empty but for the prefix may have lost the prefix's trailing blanks; the end tag's line
-// may carry the prefix, part of it, or none.
-std::optional<std::string> unquote(std::string_view body, const std::string& prefix)
+// Every line after the first, checked for the prefix: a line that starts with it, or with part of
+// it no shorter than the prefix without its trailing blanks before a line end or a '>', carries it
+// (and loses what it carries); a line of blanks only needs none; the last line, before the end tag,
+// may carry any part of it. The text with the prefixes taken off, and the lines with and without.
+struct Unquoted {
+    std::string text;
+    std::size_t quoted = 0;
+    std::size_t unquoted = 0;
+};
+Unquoted unquote(std::string_view body, const std::string& prefix)
 {
     std::string_view trimmed(prefix);
     while (!trimmed.empty() && isBlank(trimmed.back()))
         trimmed.remove_suffix(1);
-    std::string out;
+    Unquoted u;
     std::size_t nl = body.find('\n');
-    if (nl == std::string_view::npos)
-        return std::string(body);
-    out.append(body.substr(0, nl + 1));
+    if (nl == std::string_view::npos) {
+        u.text = std::string(body);
+        return u;
+    }
+    u.text.append(body.substr(0, nl + 1));
     std::size_t start = nl + 1;
     for (;;) {
         nl = body.find('\n', start);
@@ -130,43 +236,26 @@ std::optional<std::string> unquote(std::string_view body, const std::string& pre
         std::size_t k = 0;
         while (k < line.size() && k < prefix.size() && line[k] == prefix[k])
             ++k;
-        if (k == prefix.size() || (last && k == line.size()))
-            line.remove_prefix(k);  // the prefix, or the part of it before the end tag
-        else if (k >= trimmed.size() && (k == line.size() || line[k] == '\r'))
-            line.remove_prefix(k);  // an empty line that lost the prefix's trailing blanks
-        else
-            return std::nullopt;
-        out.append(line);
+        const bool blanksMatched = std::all_of(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(k), isBlank);
+        if (k == prefix.size()) {
+            ++u.quoted;
+            line.remove_prefix(k);
+        } else if (k == line.size() && last) {
+            line.remove_prefix(k);  // before the end tag: part of the prefix, or none
+        } else if (k > 0 && k >= trimmed.size() && (k == line.size() || line[k] == '\r' || line[k] == '>')) {
+            ++u.quoted;
+            line.remove_prefix(k);
+        } else if (blanksMatched && line.find_first_not_of(" \t\r") == std::string_view::npos) {
+            // a blank line: no prefix needed
+        } else {
+            ++u.unquoted;
+        }
+        u.text.append(line);
         if (last)
-            return out;
-        out += '\n';
+            return u;
+        u.text += '\n';
         start = nl + 1;
     }
-}
-
-std::string unescape(std::string_view body)
-{
-    static const std::pair<std::string_view, char> escapes[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#34;", '"'}};
-    std::string out;
-    for (std::size_t i = 0; i < body.size();) {
-        if (body[i] != '&') {
-            out += body[i++];
-            continue;
-        }
-        bool replaced = false;
-        for (const auto& [escape, c] : escapes) {
-            if (body.substr(i, escape.size()) == escape) {
-                out += c;
-                i += escape.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            out += body[i++];
-    }
-    return out;
 }
 
 std::string untypeset(std::string_view body)
@@ -195,43 +284,42 @@ std::string untypeset(std::string_view body)
     return out;
 }
 
-// Repairs are tried only on a wrong count: the quote prefix (where every line carries it), then
-// escapes on top, then typographic characters on top, and the first exact count wins.
+// The manglings whose marks the body holds are undone, outermost first, whatever the count says:
+// escapes (a level holding an entity with a lowercase letter, or entities and no bare ampersand),
+// then the quote prefix of the begin tag's line (when every later line carries it), then
+// typographic characters. The count is then taken of what is left.
 Body repair(std::string_view t, const Location& r)
 {
     Body b;
-    b.body = std::string(t.substr(r.fieldsEnd, r.bodyEnd - r.fieldsEnd));
+    std::string current(t.substr(r.fieldsEnd, r.bodyEnd - r.fieldsEnd));
     b.expected = 4 * ((static_cast<std::uint64_t>(r.n) + 2) / 3);
+    const std::size_t nl = t.rfind('\n', r.beginAt == 0 ? 0 : r.beginAt - 1);
+    const std::size_t lineStart = nl == std::string_view::npos || nl >= r.beginAt ? 0 : nl + 1;
+    std::string lead(t.substr(lineStart, std::min<std::size_t>(r.beginAt - lineStart, 16 * qv::maxQuotePrefix)));
+    for (int level = 0; level < qv::maxEscapeLevels; ++level) {
+        Unescaped u = unescape(current);
+        if (u.lowercase == 0 && (u.other == 0 || u.bare > 0))
+            break;
+        if (u.bare > 0)
+            b.broken |= qv::repairHtmlEscapes;
+        b.repairs |= qv::repairHtmlEscapes;
+        current = std::move(u.text);
+        lead = unescape(lead).text;
+    }
+    if (const std::string prefix = quotePrefix(lead); !prefix.empty()) {
+        Unquoted u = unquote(current, prefix);
+        if (u.quoted > 0 && u.unquoted == 0) {
+            current = std::move(u.text);
+            b.repairs |= qv::repairQuotePrefix;
+        } else if (u.quoted > 0) {
+            b.broken |= qv::repairQuotePrefix;
+        }
+    }
+    std::string plain = untypeset(current);
+    if (plain != current)
+        b.repairs |= qv::repairTypographic;
+    b.body = std::move(plain);
     b.found = significantIn(b.body);
-    if (b.found == b.expected)
-        return b;
-    std::string current = b.body;
-    qv::Repairs changed = 0;
-    if (const std::string prefix = quotePrefix(t, r.beginAt); !prefix.empty()) {
-        if (const std::optional<std::string> unquoted = unquote(current, prefix)) {
-            if (*unquoted != current) {
-                current = *unquoted;
-                changed |= qv::repairQuotePrefix;
-                if (significantIn(current) == b.expected) {
-                    b.body = current;
-                    b.repairs = changed;
-                    return b;
-                }
-            }
-        }
-    }
-    for (const qv::Repair next : {qv::repairHtmlEscapes, qv::repairTypographic}) {
-        std::string edited = next == qv::repairHtmlEscapes ? unescape(current) : untypeset(current);
-        if (edited == current)
-            continue;
-        current = std::move(edited);
-        changed |= next;
-        if (significantIn(current) == b.expected) {
-            b.body = current;
-            b.repairs = changed;
-            return b;
-        }
-    }
     return b;
 }
 

@@ -35,12 +35,14 @@ Location locate(std::string_view t);
 
 std::uint64_t significantIn(std::string_view body);
 
-// The body, from the end of the fields to the end tag, repaired where that made it exact.
+// The body, from the end of the fields to the end tag, with every mangling undone whose marks it
+// holds; found counts what is left.
 struct Body {
     std::string body;
     std::uint64_t found = 0;
     std::uint64_t expected = 0;
     qv::Repairs repairs = 0;
+    qv::Repairs broken = 0;
 };
 Body repair(std::string_view t, const Location& r);
 

@@ -27,6 +27,12 @@ inline constexpr Failure openDamaged{
     "This message looks damaged: its body holds %1 characters where its first line calls for %2. It may "
     "have been cut short or changed on its way. Open it anyway?",
     "Damaged Message"};
+// The marks of quoting or escaping on some lines or ampersands but not all: not undone, whatever
+// the count says.
+inline constexpr Failure openMangled{
+    "This message looks damaged: it was quoted or HTML-escaped on its way, but not on every line, so it "
+    "cannot be put back exactly as it was sealed. Open it anyway?",
+    "Damaged Message"};
 inline constexpr Failure openWrongKey{
     "The passphrase looks wrong: what it opens does not look like the text that was sealed. Show the "
     "result anyway?",

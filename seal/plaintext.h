@@ -24,6 +24,9 @@ public:
     bool sealedText() const noexcept { return length_ > 0 && last_ == 0 && zeros_ == 1; }
     // A sealed text or a text file, as above. An empty plaintext has nothing to judge: true.
     bool looksRight() const noexcept;
+    // A sealed text whose bytes before its zero read as text: what opening a text sealed as text
+    // under the right passphrase gives (quietvault-cli open --text holds results to this).
+    bool readsAsSealedText() const noexcept { return sealedText() && looksRight(); }
 
 private:
     std::uint64_t length_ = 0;

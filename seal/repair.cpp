@@ -10,9 +10,13 @@ namespace qv {
 namespace {
 
 constexpr std::size_t chunkBytes = 48 * 1024;
-// What the filter may hold back and release later: a quote prefix being matched, an escape and a
-// UTF-8 sequence being read.
-constexpr std::size_t maxHeld = maxQuotePrefix + 16;
+// What the filter may hold back and release later: an entity being read at each level, a quote
+// prefix being matched, a UTF-8 sequence being read.
+constexpr std::size_t maxEntity = 12;
+constexpr std::size_t maxHeld = (maxEscapeLevels + 1) * maxEntity + maxQuotePrefix + 16;
+// How much of the begin tag's line is read for its quote prefix: escaped, a prefix takes up to
+// six bytes a character ("&#62;" and the like).
+constexpr std::size_t maxLead = 16 * maxQuotePrefix;
 
 // What each byte is to the repairs, looked up rather than compared: the counting passes and the
 // filter's fast path then run without a branch per test.
@@ -28,28 +32,120 @@ constexpr std::array<unsigned char, 256> makeClasses()
     return t;
 }
 constexpr std::array<unsigned char, 256> classes = makeClasses();
+constexpr unsigned significant(unsigned char c) noexcept { return classes[c] & 1U; }
 
 constexpr bool quoteMark(unsigned char c) noexcept { return c == '>' || c == '|'; }
 constexpr bool blank(unsigned char c) noexcept { return c == ' ' || c == '\t'; }
+constexpr bool lower(unsigned char c) noexcept { return c >= 'a' && c <= 'z'; }
+constexpr bool letter(unsigned char c) noexcept { return lower(c) || (c >= 'A' && c <= 'Z'); }
+constexpr bool digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool hexDigit(unsigned char c) noexcept
+{
+    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-struct Escape {
-    std::string_view text;
-    unsigned char character;
+// The named entities a mail program or web form writes for what the armour or autocorrect holds.
+// The no-break space becomes a plain space: it is a blank, in a quote prefix as in the body.
+struct Named {
+    std::string_view name;
+    char32_t character;
 };
-constexpr std::array<Escape, 6> escapes{{
-    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#34;", '"'}}};
+constexpr std::array<Named, 15> namedEntities{{{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'},
+    {"apos", '\''}, {"nbsp", ' '}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D}, {"bdquo", 0x201E}, {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}}};
 
-// The body's bytes as they were before the chosen manglings, one byte at a time through three
-// stages: quote prefix, then escapes, then typographic characters. Each stage holds back the few
-// bytes it cannot decide yet; nothing grows with the body.
+enum class EntityRead { Partial, NotOne, Whole };
+struct Entity {
+    EntityRead read = EntityRead::Partial;
+    char32_t character = 0;
+    bool lowercase = false;  // holds a lowercase letter, which the armour never writes
+};
+
+// Reads the n bytes from an ampersand on: the start of an entity, a whole one, or none.
+Entity readEntity(const unsigned char* h, std::size_t n)
+{
+    Entity e;
+    if (n == 1)
+        return e;
+    std::size_t i = 1;
+    if (h[1] == '#') {
+        i = 2;
+        bool hex = false;
+        if (i < n && (h[i] == 'x' || h[i] == 'X')) {
+            hex = true;
+            e.lowercase = h[i] == 'x';
+            ++i;
+        }
+        const std::size_t first = i;
+        std::uint32_t value = 0;
+        for (; i < n && (hex ? hexDigit(h[i]) : digit(h[i])); ++i) {
+            e.lowercase = e.lowercase || lower(h[i]);
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit(h[i]) ? h[i] - '0' : (h[i] | 0x20) - 'a' + 10);
+            if (i - first >= 7)
+                return {EntityRead::NotOne};
+        }
+        if (i == n)
+            return e;
+        if (h[i] != ';' || i + 1 != n || i == first || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return {EntityRead::NotOne};
+        e.read = EntityRead::Whole;
+        e.character = value == 0xA0 ? U' ' : static_cast<char32_t>(value);
+        return e;
+    }
+    for (; i < n && letter(h[i]); ++i)
+        if (i > 6)
+            return {EntityRead::NotOne};
+    if (i == n)
+        return e;
+    if (h[i] != ';' || i + 1 != n)
+        return {EntityRead::NotOne};
+    const std::string_view name(reinterpret_cast<const char*>(h + 1), i - 1);
+    for (const Named& named : namedEntities) {
+        if (named.name == name) {
+            e.read = EntityRead::Whole;
+            e.character = named.character;
+            e.lowercase = true;
+            return e;
+        }
+    }
+    return {EntityRead::NotOne};
+}
+
+// What the filter is to do.
+struct Plan {
+    int escapeLevels = 0;        // times the body is unescaped
+    bool watchEscapes = false;   // one level more whose entities are only counted
+    std::string prefix;          // the quote prefix looked for on every line; empty: none
+    bool stripPrefix = false;    // take it off, or only count the lines that carry it
+};
+
+// What a pass through the filter found.
+struct Findings {
+    std::uint64_t significant = 0;  // in the filter's output
+    // The watched level of escapes: entities with a lowercase letter, entities without, and
+    // ampersands that start none.
+    std::uint64_t lowercaseEntities = 0;
+    std::uint64_t otherEntities = 0;
+    std::uint64_t bareAmpersands = 0;
+    // The quote prefix: lines that carry it, lines that do not (blank lines are neither), and the
+    // significant characters in the prefixes found, which stripping takes away.
+    std::uint64_t quotedLines = 0;
+    std::uint64_t unquotedLines = 0;
+    std::uint64_t prefixCharacters = 0;
+    bool typographic = false;  // a typographic character was replaced
+};
+
+// The body's bytes as they were before the manglings of the plan, one byte at a time through the
+// stages: each level of escapes, the quote prefix, typographic characters. Each stage holds back
+// the few bytes it cannot decide yet; nothing grows with the body.
 class RepairFilter {
 public:
-    RepairFilter(Repairs repairs, std::string_view prefix) : repairs_(repairs), prefix_(prefix)
+    RepairFilter(const Plan& plan, Findings& found) : plan_(plan), found_(found)
     {
-        watch_ = static_cast<unsigned char>(((repairs & repairQuotePrefix) != 0 ? lineEnd : 0)
-            | ((repairs & repairHtmlEscapes) != 0 ? ampersand : 0) | ((repairs & repairTypographic) != 0 ? utf8Lead : 0));
-        trimmed_ = prefix_.size();
-        while (trimmed_ > 0 && blank(static_cast<unsigned char>(prefix_[trimmed_ - 1])))
+        levels_ = plan.escapeLevels + (plan.watchEscapes ? 1 : 0);
+        watch_ = static_cast<unsigned char>(utf8Lead | (levels_ > 0 ? ampersand : 0) | (!plan.prefix.empty() ? lineEnd : 0));
+        trimmed_ = plan.prefix.size();
+        while (trimmed_ > 0 && blank(static_cast<unsigned char>(plan.prefix[trimmed_ - 1])))
             --trimmed_;
     }
 
@@ -60,117 +156,192 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             const unsigned char c = in[i];
             // The common case: no stage is in the middle of anything, and the byte starts nothing.
-            if ((classes[c] & watch_) == 0 && line_ != Line::Start && escapeHeld_ == 0 && typoHeld_ == 0)
+            if ((classes[c] & watch_) == 0 && idle())
                 *out_++ = c;
             else
-                quote(c);
+                escape(0, c);
         }
         return static_cast<std::size_t>(out_ - out);
     }
 
-    // The body has ended: what is held back goes out as it is, except the quote prefix before the
-    // end tag, which is dropped.
+    // The body has ended: what is held back goes out as it is, except a quote prefix before the
+    // end tag, which is taken like any other.
     std::size_t finish(unsigned char* out)
     {
         out_ = out;
-        if (matched_ > 0)
-            changed_ |= repairQuotePrefix;
-        matched_ = 0;
-        const std::size_t held = escapeHeld_;
-        escapeHeld_ = 0;
-        for (std::size_t i = 0; i < held; ++i)
-            typographic(escape_[i]);
+        for (int level = 0; level < levels_; ++level) {
+            Held& e = escapes_[static_cast<std::size_t>(level)];
+            if (e.n == 0)
+                continue;
+            if (level == plan_.escapeLevels)
+                ++found_.bareAmpersands;
+            const Held rest = e;
+            e.n = 0;
+            for (std::size_t i = 0; i < rest.n; ++i)
+                escape(level + 1, rest.bytes[i]);
+        }
+        if (line_ == Line::Start && matched_ > 0)
+            takePrefix();
         for (std::size_t i = 0; i < typoHeld_; ++i)
             *out_++ = typo_[i];
         typoHeld_ = 0;
         return static_cast<std::size_t>(out_ - out);
     }
 
-    // A line did not start with the quote prefix: quoting is not what happened to this body.
-    bool quoteBroken() const noexcept { return quoteBroken_; }
-    // The repairs that changed at least one byte.
-    Repairs changed() const noexcept { return changed_; }
-
 private:
-    enum class Line { First, Start, Rest };
+    enum class Line { First, Start, Blank, Rest };
+    struct Held {
+        std::array<unsigned char, maxEntity> bytes{};
+        std::size_t n = 0;
+    };
+
+    bool idle() const noexcept
+    {
+        if (line_ == Line::Start || line_ == Line::Blank || typoHeld_ != 0)
+            return false;
+        for (int level = 0; level < levels_; ++level)
+            if (escapes_[static_cast<std::size_t>(level)].n != 0)
+                return false;
+        return true;
+    }
+
+    void escape(int level, unsigned char c)
+    {
+        if (level >= levels_)
+            return quote(c);
+        Held& e = escapes_[static_cast<std::size_t>(level)];
+        const bool watched = level == plan_.escapeLevels;
+        if (e.n == 0) {
+            if (c == '&')
+                e.bytes[e.n++] = c;
+            else
+                escape(level + 1, c);
+            return;
+        }
+        e.bytes[e.n++] = c;
+        const Entity entity = readEntity(e.bytes.data(), e.n);
+        if (entity.read == EntityRead::Partial && e.n < maxEntity)
+            return;
+        if (entity.read == EntityRead::Whole) {
+            const Held whole = e;
+            e.n = 0;
+            if (watched) {
+                ++(entity.lowercase ? found_.lowercaseEntities : found_.otherEntities);
+                for (std::size_t i = 0; i < whole.n; ++i)
+                    escape(level + 1, whole.bytes[i]);
+            } else {
+                putCharacter(level + 1, entity.character);
+            }
+            return;
+        }
+        // Not an entity: the ampersand stands for itself, and what followed it is read again,
+        // since it may start an entity of its own.
+        if (watched)
+            ++found_.bareAmpersands;
+        const Held rest = e;
+        e.n = 0;
+        escape(level + 1, '&');
+        for (std::size_t i = 1; i < rest.n; ++i)
+            escape(level, rest.bytes[i]);
+    }
+
+    // An unescaped character, in UTF-8, to the next stage.
+    void putCharacter(int level, char32_t c)
+    {
+        if (c < 0x80) {
+            escape(level, static_cast<unsigned char>(c));
+            return;
+        }
+        unsigned char b[4];
+        std::size_t n = 0;
+        if (c < 0x800) {
+            b[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            b[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            b[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            b[n++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            b[n++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            b[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        b[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        for (std::size_t i = 0; i < n; ++i)
+            escape(level, b[i]);
+    }
+
+    // The quote prefix matched so far on this line is taken: dropped, or counted and let through.
+    void takePrefix()
+    {
+        for (std::size_t i = 0; i < matched_; ++i) {
+            const auto p = static_cast<unsigned char>(plan_.prefix[i]);
+            found_.prefixCharacters += significant(p);
+            if (!plan_.stripPrefix)
+                typographic(p);
+        }
+        matched_ = 0;
+    }
 
     void quote(unsigned char c)
     {
-        if ((repairs_ & repairQuotePrefix) == 0)
-            return escape(c);
-        if (line_ == Line::Start) {
-            if (matched_ < prefix_.size() && c == static_cast<unsigned char>(prefix_[matched_])) {
-                if (++matched_ == prefix_.size()) {
-                    changed_ |= repairQuotePrefix;
-                    matched_ = 0;
+        const std::string& prefix = plan_.prefix;
+        switch (line_) {
+        case Line::First:
+        case Line::Rest:
+            break;
+        case Line::Blank:  // blanks only so far, and no prefix: a blank line needs none
+            if (c != '\n' && c != '\r' && !blank(c)) {
+                ++found_.unquotedLines;
+                line_ = Line::Rest;
+            }
+            break;
+        case Line::Start:
+            if (matched_ < prefix.size() && c == static_cast<unsigned char>(prefix[matched_])) {
+                if (++matched_ == prefix.size()) {
+                    ++found_.quotedLines;
+                    takePrefix();
                     line_ = Line::Rest;
                 }
                 return;
             }
-            if (matched_ >= trimmed_ && (c == '\r' || c == '\n')) {
-                // An empty quoted line, whose prefix lost its trailing blank on the way.
-                if (matched_ > 0)
-                    changed_ |= repairQuotePrefix;
-            } else {
-                quoteBroken_ = true;
-                for (std::size_t i = 0; i < matched_; ++i)
-                    escape(static_cast<unsigned char>(prefix_[i]));
+            if (matched_ > 0 && matched_ >= trimmed_ && (c == '\r' || c == '\n' || c == '>')) {
+                // The prefix without its trailing blanks: on an empty line, or before a line that
+                // starts with '>' (format=flowed).
+                ++found_.quotedLines;
+                takePrefix();
+                line_ = Line::Rest;
+                break;
             }
+            if (std::all_of(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(matched_),
+                    [](char p) { return blank(static_cast<unsigned char>(p)); })
+                && (blank(c) || c == '\r' || c == '\n')) {
+                for (std::size_t i = 0; i < matched_; ++i)
+                    typographic(static_cast<unsigned char>(prefix[i]));
+                matched_ = 0;
+                line_ = Line::Blank;
+                break;
+            }
+            ++found_.unquotedLines;
+            for (std::size_t i = 0; i < matched_; ++i)
+                typographic(static_cast<unsigned char>(prefix[i]));
             matched_ = 0;
             line_ = Line::Rest;
+            break;
         }
-        escape(c);
-        if (c == '\n')
+        typographic(c);
+        if (c == '\n' && !prefix.empty()) {
             line_ = Line::Start;
-    }
-
-    void escape(unsigned char c)
-    {
-        if ((repairs_ & repairHtmlEscapes) == 0)
-            return typographic(c);
-        if (escapeHeld_ == 0) {
-            if (c == '&')
-                escape_[escapeHeld_++] = c;
-            else
-                typographic(c);
-            return;
+            matched_ = 0;
         }
-        escape_[escapeHeld_++] = c;
-        const std::string_view held(reinterpret_cast<const char*>(escape_.data()), escapeHeld_);
-        bool partial = false;
-        for (const Escape& e : escapes) {
-            if (e.text == held) {
-                escapeHeld_ = 0;
-                changed_ |= repairHtmlEscapes;
-                return typographic(e.character);
-            }
-            partial = partial || e.text.starts_with(held);
-        }
-        if (partial)
-            return;
-        // Not an escape: the ampersand stands for itself, and what followed it is read again,
-        // since it may start an escape of its own.
-        std::array<unsigned char, 8> rest{};
-        const std::size_t n = escapeHeld_ - 1;
-        std::copy_n(escape_.begin() + 1, n, rest.begin());
-        escapeHeld_ = 0;
-        typographic('&');
-        for (std::size_t i = 0; i < n; ++i)
-            escape(rest[i]);
     }
 
     void typographic(unsigned char c)
     {
-        if ((repairs_ & repairTypographic) == 0) {
-            *out_++ = c;
-            return;
-        }
         // U+2013 to U+201F and U+2026 are E2 80 xx in UTF-8.
         if (typoHeld_ == 0) {
             if (c == 0xE2)
                 typo_[typoHeld_++] = c;
             else
-                *out_++ = c;
+                put(c);
             return;
         }
         if (typoHeld_ == 1) {
@@ -178,7 +349,7 @@ private:
                 typo_[typoHeld_++] = c;
                 return;
             }
-            *out_++ = 0xE2;
+            put(0xE2);
             typoHeld_ = 0;
             return typographic(c);
         }
@@ -191,62 +362,33 @@ private:
         case 0x94: ascii = "--"; break;   // em dash: what "--" between characters becomes
         case 0xA6: ascii = "..."; break;  // ellipsis
         default:
-            *out_++ = 0xE2;
-            *out_++ = 0x80;
+            put(0xE2);
+            put(0x80);
             return typographic(c);
         }
-        changed_ |= repairTypographic;
+        found_.typographic = true;
         for (const char a : ascii)
-            *out_++ = static_cast<unsigned char>(a);
+            put(static_cast<unsigned char>(a));
     }
 
-    Repairs repairs_;
-    unsigned char watch_ = 0;  // the byte classes that start something for the repairs chosen
-    std::string_view prefix_;
+    void put(unsigned char c) { *out_++ = c; }
+
+    const Plan& plan_;
+    Findings& found_;
+    int levels_ = 0;
+    unsigned char watch_ = 0;  // the byte classes that start something for the stages in use
     std::size_t trimmed_ = 0;  // the prefix without its trailing blanks
-    Repairs changed_ = 0;
-    bool quoteBroken_ = false;
+    std::array<Held, maxEscapeLevels + 1> escapes_{};
     Line line_ = Line::First;  // the rest of the begin tag's line has no prefix of its own
     std::size_t matched_ = 0;
-    std::array<unsigned char, 8> escape_{};
-    std::size_t escapeHeld_ = 0;
     std::array<unsigned char, 2> typo_{};
     std::size_t typoHeld_ = 0;
     unsigned char* out_ = nullptr;
 };
 
-// The run of quote marks and blanks that starts the begin tag's line, when it holds a quote mark.
-std::string quotePrefixOf(Source& text, std::uint64_t beginAt)
-{
-    // Back to the line's start; the line may be long, with other text before the tag.
-    std::uint64_t lineStart = 0;
-    std::array<unsigned char, 4096> buf{};
-    for (std::uint64_t end = beginAt; end > 0;) {
-        const std::uint64_t from = end > buf.size() ? end - buf.size() : 0;
-        const auto want = static_cast<std::size_t>(end - from);
-        if (text.readAt(from, buf.data(), want) != want)
-            return {};
-        const auto nl = std::string_view(reinterpret_cast<const char*>(buf.data()), want).rfind('\n');
-        if (nl != std::string_view::npos) {
-            lineStart = from + nl + 1;
-            break;
-        }
-        end = from;
-    }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(beginAt - lineStart, maxQuotePrefix + 1));
-    const std::size_t got = text.readAt(lineStart, buf.data(), want);
-    std::size_t n = 0;
-    bool quoted = false;
-    for (; n < got && (quoteMark(buf[n]) || blank(buf[n])); ++n)
-        quoted = quoted || quoteMark(buf[n]);
-    if (!quoted || n > maxQuotePrefix)
-        return {};
-    return std::string(reinterpret_cast<const char*>(buf.data()), n);
-}
-
-// Runs the body, from the end of the begin tag's fields to the end tag, through a filter with the
-// given repairs; each filtered chunk goes to use(bytes, n). False when the source gave fewer bytes
-// than the location promised.
+// Runs the body, from the end of the begin tag's fields to the end tag, through a filter; each
+// filtered chunk goes to use(bytes, n). False when the source gave fewer bytes than the location
+// promised.
 template <typename Use>
 bool filterBody(Source& text, const Location& where, RepairFilter& filter, Use&& use)
 {
@@ -264,55 +406,117 @@ bool filterBody(Source& text, const Location& where, RepairFilter& filter, Use&&
     return true;
 }
 
-struct Count {
-    std::uint64_t significant = 0;
-    bool quoteBroken = false;
-    Repairs changed = 0;
-    unsigned char seen = 0;  // the byte classes met in the body
-};
-
-Count countThrough(Source& text, const Location& where, Repairs repairs, std::string_view prefix)
+Findings countThrough(Source& text, const Location& where, const Plan& plan)
 {
-    RepairFilter filter(repairs, prefix);
-    Count count;
+    Findings found;
+    RepairFilter filter(plan, found);
     filterBody(text, where, filter, [&](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned char c = classes[bytes[i]];
-            count.significant += c & significantByte;
-            count.seen |= c;
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            found.significant += significant(bytes[i]);
     });
-    count.quoteBroken = filter.quoteBroken();
-    count.changed = filter.changed();
-    return count;
+    return found;
 }
 
-// The count of the body as it stands, eight bytes at a time: every opening pays for this pass, so
-// it runs at memory speed rather than through the filter. A byte counts when it lies in 0x21 to
-// 0x7F: adding 0x5F to its low seven bits sets its top bit exactly when they are 0x21 or more, no
-// sum reaches the next byte, and the byte's own top bit must be clear.
-std::uint64_t countAsItStands(Source& text, const Location& where)
+// The first pass, which every opening pays for: the count of the body as it stands, and whether it
+// may hold an entity (an ampersand before '#' or a letter, where the armour puts a space) or a
+// typographic character (a byte E2). Eight bytes at a time: a byte counts when it lies in 0x21 to
+// 0x7F, that is when adding 0x5F to its low seven bits sets their top bit and its own is clear.
+struct Glance {
+    std::uint64_t significant = 0;
+    bool entity = false;
+    bool typographic = false;
+};
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+constexpr bool holdsByte(std::uint64_t w, unsigned char b) noexcept
+{
+    const std::uint64_t x = w ^ (ones * b);
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+Glance glance(Source& text, const Location& where)
 {
     Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, where.bodyEnd - where.fieldsEnd)));
-    std::uint64_t total = 0;
+    Glance g;
+    bool ampersandLast = false;  // the previous chunk ended with an ampersand
+    const auto entityStart = [](unsigned char c) { return c == '#' || letter(c); };
     for (std::uint64_t pos = where.fieldsEnd; pos < where.bodyEnd;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));
         const std::size_t got = text.readAt(pos, chunk.data(), want);
         if (got == 0)
             break;
         const unsigned char* p = chunk.data();
+        if (ampersandLast && entityStart(p[0]))
+            g.entity = true;
+        const auto look = [&](std::size_t i) {
+            if (p[i] == 0xE2)
+                g.typographic = true;
+            else if (p[i] == '&' && i + 1 < got && entityStart(p[i + 1]))
+                g.entity = true;
+        };
         std::size_t i = 0;
         for (; i + 8 <= got; i += 8) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            const std::uint64_t hit = ((w & 0x7F7F7F7F7F7F7F7FULL) + 0x5F5F5F5F5F5F5F5FULL) & ~w & 0x8080808080808080ULL;
-            total += ((hit >> 7) * 0x0101010101010101ULL) >> 56;  // the eight 0-or-1 bytes summed
+            const std::uint64_t hit = ((w & 0x7F7F7F7F7F7F7F7FULL) + 0x5F5F5F5F5F5F5F5FULL) & ~w & highs;
+            g.significant += ((hit >> 7) * ones) >> 56;  // the eight 0-or-1 bytes summed
+            if (holdsByte(w, '&') || holdsByte(w, 0xE2))
+                for (std::size_t k = i; k < i + 8; ++k)
+                    look(k);
         }
-        for (; i < got; ++i)
-            total += classes[p[i]] & significantByte;
+        for (; i < got; ++i) {
+            g.significant += significant(p[i]);
+            look(i);
+        }
+        ampersandLast = p[got - 1] == '&';
         pos += got;
     }
-    return total;
+    return g;
+}
+
+// The bytes of the begin tag's line before the tag, at most maxLead of them from the line's start.
+std::string leadOf(Source& text, std::uint64_t beginAt)
+{
+    // Back to the line's start; the line may be long, with other text before the tag.
+    std::uint64_t lineStart = 0;
+    std::array<unsigned char, 4096> buf{};
+    for (std::uint64_t end = beginAt; end > 0;) {
+        const std::uint64_t from = end > buf.size() ? end - buf.size() : 0;
+        const auto want = static_cast<std::size_t>(end - from);
+        if (text.readAt(from, buf.data(), want) != want)
+            return {};
+        const auto nl = std::string_view(reinterpret_cast<const char*>(buf.data()), want).rfind('\n');
+        if (nl != std::string_view::npos) {
+            lineStart = from + nl + 1;
+            break;
+        }
+        end = from;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(beginAt - lineStart, maxLead));
+    const std::size_t got = text.readAt(lineStart, buf.data(), want);
+    return std::string(reinterpret_cast<const char*>(buf.data()), got);
+}
+
+// The run of quote marks and blanks that starts the lead, unescaped as the body is, when it holds a
+// quote mark; empty otherwise.
+std::string quotePrefixOf(const std::string& lead, int escapeLevels)
+{
+    Plan plan;
+    plan.escapeLevels = escapeLevels;
+    Findings unused;
+    RepairFilter filter(plan, unused);
+    std::string line(lead.size() + maxHeld, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(line.data());
+    std::size_t n = filter.feed(reinterpret_cast<const unsigned char*>(lead.data()), lead.size(), out);
+    n += filter.finish(out + n);
+    std::size_t run = 0;
+    bool quoted = false;
+    for (; run < n && (quoteMark(out[run]) || blank(out[run])); ++run)
+        quoted = quoted || quoteMark(out[run]);
+    if (!quoted || run > maxQuotePrefix)
+        return {};
+    return line.substr(0, run);
 }
 
 }  // namespace
@@ -336,32 +540,47 @@ BodyCheck checkBody(Source& text, const Location& where)
 {
     BodyCheck check;
     check.expected = BodyDecoder::expectedCharacters(where.n);
-    check.found = countAsItStands(text, where);
-    if (check.found == check.expected)
-        return check;
+    const Glance g = glance(text, where);
+    check.found = g.significant;
+    const std::string lead = leadOf(text, where.beginAt);
+    const bool leadMayQuote = !quotePrefixOf(lead, 0).empty() || (g.entity && lead.find('&') != std::string::npos);
+    if (!g.entity && !g.typographic && !leadMayQuote)
+        return check;  // no mark of any mangling: the body is read as it stands
 
-    // Which marks the body holds, so that repairs with nothing to undo cost no pass.
-    const Count raw = countThrough(text, where, 0, {});
-    const std::string prefix = (raw.seen & lineEnd) != 0 ? quotePrefixOf(text, where.beginAt) : std::string();
-    Repairs tried = 0;
-    for (const Repair next : {repairQuotePrefix, repairHtmlEscapes, repairTypographic}) {
-        // A repair whose mark the body does not hold would change nothing: no pass for it.
-        if ((next == repairQuotePrefix && prefix.empty()) || (next == repairHtmlEscapes && (raw.seen & ampersand) == 0)
-            || (next == repairTypographic && (raw.seen & utf8Lead) == 0))
-            continue;
-        const Count count = countThrough(text, where, tried | next, prefix);
-        if (next == repairQuotePrefix && count.quoteBroken)
-            continue;  // not every line is quoted: leave the prefixes alone
-        tried |= next;
-        if ((count.changed & next) == 0)
-            continue;  // nothing of this kind in the body: the count is the one before
-        if (count.significant == check.expected) {
-            check.repairs = count.changed;
-            if ((check.repairs & repairQuotePrefix) != 0)
-                check.quotePrefix = prefix;
-            return check;
+    // HTML escapes, level by level: a level counts when it holds an entity that cannot be armour,
+    // or only entities and no bare ampersand.
+    Plan plan;
+    if (g.entity) {
+        plan.watchEscapes = true;
+        while (plan.escapeLevels < maxEscapeLevels) {
+            const Findings f = countThrough(text, where, plan);
+            if (f.lowercaseEntities == 0 && (f.otherEntities == 0 || f.bareAmpersands > 0))
+                break;
+            if (f.bareAmpersands > 0)
+                check.broken |= repairHtmlEscapes;  // escaped, yet an ampersand stands bare
+            ++plan.escapeLevels;
+        }
+        plan.watchEscapes = false;
+    }
+    if (plan.escapeLevels > 0)
+        check.repairs |= repairHtmlEscapes;
+    check.escapeLevels = plan.escapeLevels;
+
+    // The quote prefix, seen through the escapes; then the count through everything.
+    plan.prefix = quotePrefixOf(lead, plan.escapeLevels);
+    const Findings f = countThrough(text, where, plan);
+    check.found = f.significant;
+    if (!plan.prefix.empty() && f.quotedLines > 0) {
+        if (f.unquotedLines == 0) {
+            check.repairs |= repairQuotePrefix;
+            check.quotePrefix = plan.prefix;
+            check.found -= f.prefixCharacters;
+        } else {
+            check.broken |= repairQuotePrefix;  // quoting that stops partway
         }
     }
+    if (f.typographic)
+        check.repairs |= repairTypographic;
     return check;
 }
 
@@ -370,7 +589,12 @@ bool decodeBody(Source& text, const Location& where, const BodyCheck& check, Bod
 {
     if (check.repairs == 0)
         return decodeBody(text, where, decoder, sink);
-    RepairFilter filter(check.repairs, check.quotePrefix);
+    Plan plan;
+    plan.escapeLevels = check.escapeLevels;
+    plan.prefix = check.quotePrefix;
+    plan.stripPrefix = true;
+    Findings unused;
+    RepairFilter filter(plan, unused);
     const bool ok = filterBody(text, where, filter,
         [&](const unsigned char* bytes, std::size_t n) { decoder.feed(bytes, n, sink); });
     if (ok)

@@ -1,19 +1,28 @@
-// Repairs of an envelope changed on its way, and the count that tells whether one is needed.
+// Repairs of an envelope changed on its way, decided by the marks each mangling leaves and then
+// judged by the count.
 //
 // The envelope carries no check of its own: the one sign of damage is a body whose significant
-// characters do not come to the 4 per 3 bytes its length field calls for. When they do not, the
-// common manglings are undone in this order, each on top of those before it, and a repair is
-// taken only when it makes the count exact:
-//   1. the quote prefix a reply puts before every line ("> ", ">>", "> > ", "| "), whose '>' and
-//      '|' are characters of the armour;
-//   2. the HTML escapes a mail program or a web form writes (&amp; &lt; &gt; &quot; &#39; &#34;);
-//      a genuine body never holds them, since every ampersand of the armour has a space after it;
-//   3. the typographic characters autocorrect writes in UTF-8: curly quotes, dashes, the ellipsis.
-// An envelope whose count is exact as it stands is never repaired, so it opens to exactly the
-// bytes it always did.
+// characters do not come to the 4 per 3 bytes its length field calls for. That sign must not also
+// choose the repairs, or a repair picked to make the count come out spends the only check there
+// is (quote marks standing in for a lost line, say). So each mangling is recognised by its marks:
+//   - HTML escapes: an entity (&amp; &gt; &lt; &quot; &#39; &#34; &nbsp; ...) inside the body. A
+//     genuine body never holds one: every ampersand of the armour has a space after it. An entity
+//     with a lowercase letter cannot be armour at all; a decimal one (&#39;) can, where a mail
+//     program dropped those spaces, so decimal entities alone count only when every ampersand of
+//     the body starts an entity. Escaped twice ("&amp;gt;"), the body is unescaped twice.
+//   - a quote prefix: the run of quote marks and blanks that starts the begin tag's line, found
+//     again at the start of every later line down to the end tag's line. A blank line may carry it
+//     without its trailing blanks, or carry nothing; a line that starts with '>' may carry it
+//     without its trailing blanks (format=flowed); the end tag's line may carry part of it.
+//   - typographic characters: the UTF-8 curly quotes, dashes and ellipsis autocorrect writes.
+// Every mangling whose marks are present is undone, outermost first (the reverse of the order mail
+// applies them): HTML escapes, then the quote prefix, then typographic characters. Only then does
+// the count judge. Marks found but not on every line or ampersand (quoting that stops partway, an
+// escaped body with a bare ampersand) are damage no repair undoes, whatever the count says.
+// A body with none of these marks is read exactly as it stands.
 //
-// Everything here streams over a Source in constant memory: the counting passes read the text
-// between the begin tag and the end tag, and never do work in proportion to the length field.
+// Everything here streams over a Source in constant memory: the passes read the text between the
+// begin tag and the end tag, and never do work in proportion to the length field.
 #pragma once
 
 #include <cstdint>
@@ -37,26 +46,30 @@ std::string describeRepairs(Repairs repairs);
 
 // The longest quote prefix looked for; a longer run of quote marks and blanks is not a quote.
 inline constexpr std::size_t maxQuotePrefix = 64;
+// How many times over a body is unescaped at most.
+inline constexpr int maxEscapeLevels = 3;
 
-// What the counting pass found about a located body.
+// What the passes over a located body found.
 struct BodyCheck {
     std::uint64_t expected = 0;  // significant characters the length field calls for
-    std::uint64_t found = 0;     // significant characters of the body as it stands
-    Repairs repairs = 0;         // the repairs that make the count exact; 0 when none is needed or none works
-    std::string quotePrefix;     // the prefix removed from each line, when repairs holds repairQuotePrefix
+    std::uint64_t found = 0;     // significant characters of the body, once the repairs are made
+    Repairs repairs = 0;         // the manglings whose marks the body holds, undone
+    Repairs broken = 0;          // marks found on some lines or ampersands but not all: not undone
+    int escapeLevels = 0;        // times the body is unescaped
+    std::string quotePrefix;     // the prefix taken off each line, when repairs holds repairQuotePrefix
 
-    // The body decodes to exactly as many characters as it should, repaired or as it stands.
-    bool exact() const noexcept { return found == expected || repairs != 0; }
+    // The body, repaired where it carries the marks, decodes to exactly the characters it should.
+    bool exact() const noexcept { return found == expected && broken == 0; }
     bool repaired() const noexcept { return repairs != 0; }
 };
 
-// Counts the body's significant characters and, when they are not what the length field calls for,
-// looks for the repairs that make them so. Reads the text a few times over; nothing is deciphered.
+// Looks for the marks of the manglings, counts the body's significant characters through the
+// repairs they call for. Reads the text once for an ordinary envelope, a few times for a mangled
+// one; nothing is deciphered.
 BodyCheck checkBody(Source& text, const Location& where);
 
 // decodeBody (envelope.h) through the repairs the check chose: the decoder then sees the body as it
-// was sealed, and counts exactly check.expected significant characters. Without repairs it is the
-// plain decodeBody.
+// was sealed. Without repairs it is the plain decodeBody.
 bool decodeBody(Source& text, const Location& where, const BodyCheck& check, BodyDecoder& decoder,
     const BodyDecoder::Sink& sink);
 

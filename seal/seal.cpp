@@ -128,24 +128,16 @@ Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength, 
     }
     BodyCheck check;
     try {
-        const auto decode = [&](const BodyCheck& repairs) {
-            std::size_t filled = 0;
-            CfbCipher cipher(keyOf(passphrase), CfbCipher::Direction::Open);
-            BodyDecoder decoder(where.n, where.pad);
-            decodeBody(source, where, repairs, decoder, [&](unsigned char* bytes, std::size_t n) {
-                cipher.apply(bytes, plain.data() + filled, n);
-                filled += n;
-            });
-            return decoder.significantCharacters();
-        };
-        // The count comes with the decoding; only a body that misses it is read again, for repairs.
-        check.expected = BodyDecoder::expectedCharacters(where.n);
-        check.found = decode(check);
-        if (check.found != check.expected) {
-            check = checkBody(source, where);
-            if (check.repaired())
-                decode(check);
-        }
+        // The marks of the manglings and the count first, then the one decoding through the repairs
+        // they call for: the same two steps as the streaming front ends take.
+        check = checkBody(source, where);
+        std::size_t filled = 0;
+        CfbCipher cipher(keyOf(passphrase), CfbCipher::Direction::Open);
+        BodyDecoder decoder(where.n, where.pad);
+        decodeBody(source, where, check, decoder, [&](unsigned char* bytes, std::size_t n) {
+            cipher.apply(bytes, plain.data() + filled, n);
+            filled += n;
+        });
     } catch (const std::bad_alloc&) {
         report(msg::openTooLarge);
         return {};

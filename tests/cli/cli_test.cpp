@@ -145,6 +145,8 @@ TEST_F(Cli, UsageErrors)
         {"seal", "--bogus"},
         {"seal", "a", "b"},
         {"seal", "--strict"},  // only opening can be strict
+        {"seal", "--force"},
+        {"open", "--strict", "--force"},
         {"open", "--passphrase-fd", "x"},
         {"open", "--passphrase-fd", "3", "--passphrase-file", "f"},
         {"seal", "-o"},
@@ -265,51 +267,70 @@ TEST_F(Cli, PassphraseSources)
     EXPECT_EQ(r.out, expected);
 }
 
-TEST_F(Cli, WarningsAndStrict)
+// What the desktop program would ask about is refused by default, with status 1 and nothing
+// written, to standard output or to OUT; --strict asks for the same; --force delivers it with a
+// warning.
+TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
 {
-    const std::string envelope = run(withPass({"seal", "--text"}), "a message that spans more than one line of the envelope's body, "
-                                                                    "so that damage can reach it").out;
+    const std::string text = "a message that spans more than one line of the envelope's body, so that damage can reach it";
+    const std::string envelope = run(withPass({"seal", "--text"}), text).out;
     // One significant character too many, which no repair explains.
     std::string extra = envelope;
     extra.insert(extra.find("\r\n") + 2, "x");
+    // Quoted, but one body line lost its prefix: the count as it stands says nothing of it.
+    std::string partly;
+    std::istringstream lines(envelope);
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n)
+        partly += (n == 2 ? "" : "> ") + line + "\n";
     spit(dir / "wrong", "not the key\n");
+    const std::string asBytes = run(withPass({"seal"}), text).out;  // no sealed zero byte
 
     struct Case { const char* name; std::vector<std::string> args; std::string input; std::string warning; };
     const Case cases[] = {
         {"a character too many", withPass({"open", "--text"}), extra, "damaged in transit"},
         {"cut short", withPass({"open"}), envelope.substr(0, 60) + "\r\nGoodbye! SeeYouLater", "damaged in transit"},
+        {"quoted partly", withPass({"open"}), partly, "quoted or HTML-escaped, but not on every line"},
         {"wrong passphrase", {"open", "--text", "--passphrase-file", (dir / "wrong").string()}, envelope, "passphrase is probably wrong"},
+        {"sealed as bytes, opened as text", withPass({"open", "--text"}), asBytes, "passphrase is probably wrong"},
     };
     for (const Case& c : cases) {
-        const Result loose = run(c.args, c.input);
+        std::vector<std::string> forced = c.args;
+        forced.insert(forced.begin() + 1, "--force");
+        const Result loose = run(forced, c.input);
         EXPECT_EQ(loose.status, 0) << c.name;
-        EXPECT_NE(loose.err.find("warning: "), std::string::npos) << c.name << loose.err;
+        EXPECT_EQ(loose.err.find("quietvault-cli: warning: "), 0U) << c.name << loose.err;
         EXPECT_NE(loose.err.find(c.warning), std::string::npos) << c.name << loose.err;
         EXPECT_FALSE(loose.out.empty()) << c.name << ": a warning changes nothing of what is written";
 
-        for (const bool toFile : {false, true}) {
-            std::vector<std::string> strict = c.args;
-            strict.insert(strict.begin() + 1, "--strict");
-            spit(dir / "out", "previous contents");
-            if (toFile)
-                strict.insert(strict.end(), {"-o", (dir / "out").string()});
-            const Result r = run(strict, c.input);
-            EXPECT_EQ(r.status, 1) << c.name;
-            EXPECT_EQ(r.out, "") << c.name;
-            EXPECT_EQ(r.err.find("quietvault-cli: error: "), 0U) << c.name << r.err;
-            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << r.err;
-            EXPECT_EQ(slurp(dir / "out"), "previous contents") << c.name;
+        for (const char* flag : {"", "--strict"}) {
+            for (const bool toFile : {false, true}) {
+                std::vector<std::string> args = c.args;
+                if (*flag != 0)
+                    args.insert(args.begin() + 1, flag);
+                spit(dir / "out", "previous contents");
+                if (toFile)
+                    args.insert(args.end(), {"-o", (dir / "out").string()});
+                const Result r = run(args, c.input);
+                EXPECT_EQ(r.status, 1) << c.name << flag;
+                EXPECT_EQ(r.out, "") << c.name;
+                EXPECT_EQ(r.err.find("quietvault-cli: error: "), 0U) << c.name << r.err;
+                EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << r.err;
+                EXPECT_NE(r.err.find("--force opens it anyway"), std::string::npos) << c.name << r.err;
+                EXPECT_EQ(slurp(dir / "out"), "previous contents") << c.name;
+            }
         }
     }
-    // The warning gives both counts.
+    // The message gives both counts.
     const Result cut = run(withPass({"open"}), "Hi, this is quietvault. 6 0\r\n!!!!\r\nGoodbye! SeeYouLater");
     EXPECT_NE(cut.err.find("holds 4 significant characters where its length field calls for 8"), std::string::npos) << cut.err;
-    // A sound envelope opens without a word.
-    EXPECT_EQ(run(withPass({"open", "--text", "--strict"}), envelope).err, "");
+    // A sound envelope opens without a word, with or without --strict.
+    EXPECT_EQ(run(withPass({"open", "--text"}), envelope).err, "");
+    EXPECT_EQ(run(withPass({"open", "--text", "--strict"}), envelope).out, text);
 }
 
-// A reply that quotes the envelope is repaired through the core, and --strict accepts it since
-// its count is then exact.
+// A reply that quotes the envelope is repaired through the core, and opens since its count is
+// then exact.
 TEST_F(Cli, QuotedEnvelopesAreRepaired)
 {
     const std::string text = "a message that spans more than one line of the envelope's body, so that quoting reaches it";
@@ -319,22 +340,22 @@ TEST_F(Cli, QuotedEnvelopesAreRepaired)
     for (std::string line; std::getline(lines, line);)
         quoted += "> " + line + "\n";
     for (const bool piped : {false, true}) {
-        const Result r = run(withPass({"open", "--text", "--strict"}), quoted, piped);
+        const Result r = run(withPass({"open", "--text"}), quoted, piped);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, text);
         EXPECT_EQ(r.err, "quietvault-cli: note: the envelope was repaired (quote prefix) and opens exactly\n");
     }
 }
 
-// --strict refuses a damaged envelope at once: a few bytes that announce gigabytes cost neither
-// the memory nor the time of what they announce.
-TEST_F(Cli, StrictRefusesHugeLengthFieldsAtOnce)
+// A damaged envelope is refused at once: a few bytes that announce gigabytes cost neither the
+// memory nor the time of what they announce.
+TEST_F(Cli, RefusesHugeLengthFieldsAtOnce)
 {
     const char* fields[] = {"2147483648 0", "9223372036854775808 0", "2147483647 2147483647"};
     for (const char* f : fields) {
         const std::string tiny = std::string("Hi, this is quietvault. ") + f + "\r\n!\r\nGoodbye! SeeYouLater";
         for (const bool text : {false, true}) {
-            std::vector<std::string> args = withPass({"open", "--strict"});
+            std::vector<std::string> args = withPass({"open"});
             if (text)
                 args.push_back("--text");
             const auto start = std::chrono::steady_clock::now();

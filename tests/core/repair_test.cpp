@@ -179,6 +179,90 @@ protected:
 
 }  // namespace
 
+// A plaintext whose armour has lines that start with '>', so that the format=flowed way of
+// quoting them shows: three full lines and a short one, each starting with '>'.
+std::string quotablePlaintext()
+{
+    std::mt19937 rng(14);
+    std::string armour;
+    for (const std::size_t length : {76, 76, 76, 40}) {
+        armour += '>';
+        for (std::size_t i = 1; i < length; ++i)
+            armour += static_cast<char>(33 + rng() % 64);
+    }
+    return plainForArmour(armour);
+}
+
+// A reply as real mail programs write one: a line of their own, then every line of the original
+// with the prefix, blank lines with or without its trailing blank; format=flowed writes the prefix
+// without its blank before a line that starts with '>'.
+enum class Style { Plain, TrimBlank, Flowed };
+std::string reply(const std::string& header, const std::string& text, const std::string& prefix, Style style)
+{
+    std::string trimmed = prefix;
+    while (!trimmed.empty() && trimmed.back() == ' ')
+        trimmed.pop_back();
+    std::string out = header;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const bool bare = (line.empty() && style != Style::Plain) || (style == Style::Flowed && line.starts_with('>'));
+        out += (bare ? trimmed : prefix) + line;
+        if (end == std::string::npos)
+            return out;
+        out += "\r\n";
+        start = end + 2;
+    }
+}
+
+TEST_F(Mangled, QuotingStylesOpenToTheExactPlaintext)
+{
+    const std::string plain = quotablePlaintext();
+    const std::string e = sealBytes(plain);
+    ASSERT_NE(e.find("\r\n>"), std::string::npos);
+    const std::string text = "Here it is:\r\n\r\n" + e + "\r\n\r\nBob\r\n";
+    const std::string outlook = "\r\n-----Original Message-----\r\nFrom: Bob\r\nSent: Thursday, December 17, 2026 11:46"
+                                "\r\nTo: Alice\r\nSubject: the key\r\n\r\n";
+    const std::string gmail = "On Thu, Dec 17, 2026 at 11:46 AM Bob <bob@example.org> wrote:\r\n";
+    struct Row {
+        const char* style;
+        std::string header;
+        std::string prefix;
+        Style how;
+    };
+    const Row rows[] = {
+        {"'> ', depth 1", "", "> ", Style::Plain},
+        {"'> ', depth 2 ('>> ')", "", ">> ", Style::Plain},
+        {"'> ', depth 3 ('>>> ')", "", ">>> ", Style::Plain},
+        {"'>', depth 1", "", ">", Style::Plain},
+        {"'>', depth 2", "", ">>", Style::Plain},
+        {"'>', depth 3", "", ">>>", Style::Plain},
+        {"'> > '", "", "> > ", Style::TrimBlank},
+        {"'> > > '", "", "> > > ", Style::TrimBlank},
+        {"Outlook: header block, every line '> '", outlook, "> ", Style::Plain},
+        {"Gmail: attribution line, '> ', blank lines '>'", gmail, "> ", Style::TrimBlank},
+        {"Gmail, quoted again", gmail + "> ", "> > ", Style::TrimBlank},
+        {"format=flowed, depth 1", "", "> ", Style::Flowed},
+        {"format=flowed, depth 2", "", ">> ", Style::Flowed},
+        {"a bar", "", "| ", Style::Plain},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.style);
+        const std::string quoted = reply(r.header, text, r.prefix, r.how);
+        const std::optional<Opened> o = openExact(quoted);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->plain, plain);
+        EXPECT_EQ(o->report.body.repairs, repairQuotePrefix);
+        EXPECT_EQ(o->report.body.quotePrefix, r.prefix);
+        EXPECT_TRUE(o->report.body.exact());
+        const Streamed s = openStreaming(quoted);
+        EXPECT_EQ(s.check.repairs, repairQuotePrefix);
+        EXPECT_TRUE(s.check.exact());
+        EXPECT_EQ(s.plain, plain);
+    }
+}
+
 TEST_F(Mangled, ManglingsOpenToTheExactPlaintext)
 {
     const std::string plain = touchyPlaintext(400);
@@ -188,6 +272,10 @@ TEST_F(Mangled, ManglingsOpenToTheExactPlaintext)
     const std::string f = sealBytes(fullLine);
     ASSERT_NE(f.find("\r\n\r\nGoodbye!"), std::string::npos);
     const std::string mail = "Alice wrote:\r\n\r\nsee below: " + e + "\r\n\r\nAlice";
+    // One body line holding two quotes: quoting adds two '>' (its line and the end tag's), and
+    // autocorrect's curly quotes take two characters away, so the count as it stands is exact.
+    const std::string cancelPlain = plainForArmour("'" + std::string(70, '!') + "'");
+    const std::string cancel = sealBytes(cancelPlain);
 
     struct Case {
         const char* name;
@@ -198,25 +286,32 @@ TEST_F(Mangled, ManglingsOpenToTheExactPlaintext)
     const Case cases[] = {
         {"quoted once", quote(e, "> "), plain, repairQuotePrefix},
         {"quoted twice", quote(e, "> > "), plain, repairQuotePrefix},
-        {"quoted three times", quote(e, "> > > "), plain, repairQuotePrefix},
-        {"quoted once, no space", quote(e, ">"), plain, repairQuotePrefix},
-        {"quoted twice, no space", quote(e, ">>"), plain, repairQuotePrefix},
-        {"quoted three times, no space", quote(e, ">>>"), plain, repairQuotePrefix},
         {"quoted with a space at the last level", quote(quote(e, "> "), ">"), plain, repairQuotePrefix},
-        {"quoted with a bar", quote(e, "| "), plain, repairQuotePrefix},
         {"end tag left unquoted", quote(e, "> ").substr(0, quote(e, "> ").rfind("> Goodbye")) + "Goodbye! SeeYouLater",
          plain, repairQuotePrefix},
         {"empty line quoted in full", quote(f, "> "), fullLine, repairQuotePrefix},
         {"empty line lost its prefix's space", quote(f, "> ", true), fullLine, repairQuotePrefix},
         {"empty line lost its prefix's spaces, three deep", quote(f, "> > > ", true), fullLine, repairQuotePrefix},
+        {"empty line without any prefix", replaceAll(quote(f, "> "), "\r\n> \r\n", "\r\n\r\n"), fullLine,
+         repairQuotePrefix},
         {"first line after other text on the same line", quote(mail, "> "), plain, repairQuotePrefix},
         {"HTML-escaped", htmlEscaped(e), plain, repairHtmlEscapes},
         {"HTML-escaped, quotes as &#34;", htmlEscaped(e, "&#34;"), plain, repairHtmlEscapes},
         {"only the ampersands escaped", replaceAll(e, "& ", "&amp; "), plain, repairHtmlEscapes},
+        {"escaped twice", htmlEscaped(htmlEscaped(e)), plain, repairHtmlEscapes},
         {"autocorrected", autocorrected(e), plain, repairTypographic},
+        {"autocorrected, then escaped as named entities",
+         replaceAll(replaceAll(htmlEscaped(autocorrected(e)), "\xE2\x80\x94", "&mdash;"), "\xE2\x80\x9D", "&#8221;"), plain,
+         repairTypographic | repairHtmlEscapes},
         {"autocorrected, then quoted", quote(autocorrected(e), "> "), plain, repairQuotePrefix | repairTypographic},
         {"escaped, then quoted", quote(replaceAll(e, "& ", "&amp; "), ">> ", true), plain,
          repairQuotePrefix | repairHtmlEscapes},
+        // A web mail's HTML source: the quote prefix itself escaped, undone before it is looked for.
+        {"quoted, then escaped: '&gt; '", htmlEscaped(quote(e, "> ")), plain, repairQuotePrefix | repairHtmlEscapes},
+        {"quoted, then escaped with no-break spaces: '&gt;&nbsp;'", replaceAll(htmlEscaped(quote(e, "> ")), "&gt; ", "&gt;&nbsp;"),
+         plain, repairQuotePrefix | repairHtmlEscapes},
+        {"quoted and autocorrected, the count exact as it stands", quote(autocorrected(cancel), "> "), cancelPlain,
+         repairQuotePrefix | repairTypographic},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,9 +324,15 @@ TEST_F(Mangled, ManglingsOpenToTheExactPlaintext)
 
         const Streamed s = openStreaming(c.text);
         EXPECT_EQ(s.check.repairs, c.repairs);
-        EXPECT_NE(s.check.found, s.check.expected);
+        EXPECT_EQ(s.check.found, s.check.expected);
         EXPECT_EQ(s.plain, c.plain);
     }
+    // The case the count alone used to miss: nothing looked wrong, so nothing was repaired.
+    const std::string both = quote(autocorrected(cancel), "> ");
+    std::size_t significant = 0;
+    for (std::size_t i = both.find("\r\n"); i < both.find("Goodbye"); ++i)
+        significant += both[i] > 0x20 && both[i] < 0x7F ? 1 : 0;
+    EXPECT_EQ(significant, 72U);
 }
 
 TEST_F(Mangled, LongBodiesAcrossTheReadingChunks)
@@ -245,11 +346,13 @@ TEST_F(Mangled, LongBodiesAcrossTheReadingChunks)
         {"HTML-escaped", htmlEscaped(e)},
         {"autocorrected", autocorrected(e)},
         {"all three", quote(htmlEscaped(autocorrected(e)), "| ")},
+        {"all three, the prefix escaped", htmlEscaped(quote(autocorrected(e), "> "))},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         const Streamed s = openStreaming(text);
         EXPECT_TRUE(s.check.repaired());
+        EXPECT_TRUE(s.check.exact());
         EXPECT_TRUE(s.plain == plain);
     }
 }
@@ -260,36 +363,71 @@ TEST_F(Mangled, WhatIsNotRepaired)
     const std::string e = sealBytes(plain);
     std::string partly = quote(e, "> ");
     partly.erase(partly.find("\r\n> ", partly.find("\r\n") + 2) + 2, 2);  // the second body line's prefix
-    // An armour that holds "&#39;" once its ampersand's space is gone: exact as it stands.
+    // An armour that holds "&#39;" once its ampersand's space is gone, and no other ampersand: it
+    // reads as an escaped body, and the count then tells it is not one.
     const std::string entityPlain = plainForArmour("&#39;!!!");
     const std::string entityLike = replaceAll(sealBytes(entityPlain), "& ", "&");
     ASSERT_NE(entityLike.find("&#39;"), std::string::npos);
+    // The same with another ampersand that starts no entity: the armour of a body that lost the
+    // spaces after its ampersands, read as it stands.
+    const std::string armourPlain = plainForArmour("&#39;!&!!");
+    const std::string armourLike = replaceAll(sealBytes(armourPlain), "& ", "&");
+    // A quoted envelope that lost one body line, its 76 quote marks standing in for it: 75 body
+    // lines and the end tag's line carry a '>', so the count as it stands is exact.
+    const std::string longPlain = touchyPlaintext(75 * 57 + 30 - 15);
+    const std::string quoted = quote(sealBytes(longPlain), "> ");
+    const std::size_t third = [&] {
+        std::size_t at = quoted.find("\r\n");
+        for (int i = 0; i < 3; ++i)
+            at = quoted.find("\r\n", at + 2);
+        return at;
+    }();
+    const std::string lostLine = quoted.substr(0, third) + quoted.substr(quoted.find("\r\n", third + 2));
+    // Quoted, the prefix lost on one line and another line lost its prefix's quote mark.
+    std::string escapedBare = htmlEscaped(e);
+    escapedBare.replace(escapedBare.find("&amp;"), 5, "&");
 
     struct Case {
         const char* name;
         std::string text;
-        std::optional<std::string> plain;  // when it still opens to the sealed plaintext
+        std::optional<std::string> plain;  // when it still opens to the sealed plaintext, unasked
+        Repairs repairs;
+        Repairs broken;
     };
     const std::size_t lost = e.find("\r\n") + 3;  // the body's second character, a quote
     ASSERT_EQ(e[lost], '"');
     const Case cases[] = {
-        {"quoted begin tag, body as it was", "> " + e, plain},
-        {"an entity that is armour", entityLike, entityPlain},
-        {"a line without the prefix", partly, std::nullopt},
-        {"quoted and cut short", quote(e.substr(0, e.size() - 40), "> ") + "\r\n> Goodbye! SeeYouLater", std::nullopt},
-        {"a character lost", e.substr(0, lost) + e.substr(lost + 1), std::nullopt},
+        {"quoted begin tag, body as it was", "> " + e, plain, 0, 0},
+        {"armour that holds an entity, and a bare ampersand", armourLike, armourPlain, 0, 0},
+        {"armour that holds an entity, and no other ampersand", entityLike, std::nullopt, repairHtmlEscapes, 0},
+        {"a line without the prefix", partly, std::nullopt, 0, repairQuotePrefix},
+        {"quoted and cut short", quote(e.substr(0, e.size() - 40), "> ") + "\r\n> Goodbye! SeeYouLater", std::nullopt,
+         repairQuotePrefix, 0},
+        {"quoted, a body line lost, quote marks standing in for it", lostLine, std::nullopt, repairQuotePrefix, 0},
+        {"escaped, one ampersand left bare", escapedBare, std::nullopt, repairHtmlEscapes, repairHtmlEscapes},
+        {"a character lost", e.substr(0, lost) + e.substr(lost + 1), std::nullopt, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<Opened> o = openExact(c.text);
         ASSERT_TRUE(o);
-        EXPECT_EQ(o->report.body.repairs, 0U);
+        EXPECT_EQ(o->report.body.repairs, c.repairs);
+        EXPECT_EQ(o->report.body.broken, c.broken);
         EXPECT_EQ(o->report.body.exact(), c.plain.has_value());
         if (c.plain)
             EXPECT_EQ(o->plain, *c.plain);
-        else
-            EXPECT_NE(o->plain, plain);
+        const Streamed s = openStreaming(c.text);
+        EXPECT_EQ(s.check.repairs, c.repairs);
+        EXPECT_EQ(s.check.exact(), c.plain.has_value());
+        EXPECT_EQ(s.plain, o->plain);
     }
+    // The line lost was made up for by quote marks: as it stands, the count was exact.
+    MemorySource source({reinterpret_cast<const unsigned char*>(lostLine.data()), lostLine.size()});
+    const Location where = locateEnvelope(source);
+    std::uint64_t asItStands = 0;
+    for (std::uint64_t i = where.bodyStart; i < where.bodyEnd; ++i)
+        asItStands += static_cast<unsigned char>(lostLine[i]) > 0x20 && static_cast<unsigned char>(lostLine[i]) < 0x80;
+    EXPECT_EQ(asItStands, BodyDecoder::expectedCharacters(where.n));
 }
 
 TEST_F(Mangled, DamageIsCountedAgainstTheLengthField)
@@ -311,9 +449,9 @@ TEST_F(Mangled, CountingDoesNotFollowTheLengthField)
     const Location where = locateEnvelope(source);
     ASSERT_EQ(where.error, OpenError::None);
     const BodyCheck check = checkBody(source, where);
-    EXPECT_EQ(check.found, 6U);
+    EXPECT_EQ(check.found, 4U);
     EXPECT_EQ(check.expected, 2863311528U);
-    EXPECT_EQ(check.repairs, 0U);
+    EXPECT_EQ(check.repairs, repairQuotePrefix);
 }
 
 TEST(RepairNames, Described)

@@ -310,7 +310,7 @@ private slots:
     void openingAsksBeforeItDestroys_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("input");   // quoted, damaged, wrong key
+        QTest::addColumn<QString>("input");   // quoted, damaged, partly quoted, wrong key
         QTest::addColumn<int>("destination");
         QTest::addColumn<int>("answer");      // 0: no question expected
         const int yes = QMessageBox::Yes;
@@ -321,6 +321,7 @@ private slots:
             QTest::addRow("%s, quoted", command) << c << "quoted" << destination << 0;
             QTest::addRow("%s, damaged, No", command) << c << "damaged" << destination << no;
             QTest::addRow("%s, damaged, Yes", command) << c << "damaged" << destination << yes;
+            QTest::addRow("%s, partly quoted, No", command) << c << "partly quoted" << destination << no;
             // A file takes any bytes: a wrong passphrase is asked about only for the window and
             // the clipboard.
             const int textDestination = destination == 2 ? 0 : destination;
@@ -343,9 +344,10 @@ private slots:
         const QList<QByteArray> lines = envelope.split('\n');
         QVERIFY(lines.size() > 3);
         QByteArray given;
-        if (input == u"quoted") {
-            for (const QByteArray& line : lines)
-                given += (given.isEmpty() ? "" : "\n") + QByteArray("> ") + line;
+        if (input == u"quoted" || input == u"partly quoted") {
+            // Partly: the second body line lost its prefix, as when a mail program re-wraps a line.
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                given += (given.isEmpty() ? "" : "\n") + QByteArray(input == u"partly quoted" && i == 2 ? "" : "> ") + lines[i];
         } else if (input == u"damaged") {
             // The body's first line lost: 76 characters fewer than the first line calls for.
             QList<QByteArray> cut = lines;
@@ -416,6 +418,9 @@ private slots:
                                  "first line calls for %2. It may have been cut short or changed on its way. Open it anyway?")
                       .arg(4 * ((opened.size() + 2) / 3) - 76)
                       .arg(4 * ((opened.size() + 2) / 3))
+                : input == u"partly quoted"
+                ? QStringLiteral("Damaged Message|This message looks damaged: it was quoted or HTML-escaped on its way, "
+                                 "but not on every line, so it cannot be put back exactly as it was sealed. Open it anyway?")
                 : QStringLiteral("Wrong Passphrase?|The passphrase looks wrong: what it opens does not look like the "
                                  "text that was sealed. Show the result anyway?");
             QCOMPARE(trail.value(asked), question);

@@ -78,6 +78,26 @@ bool describe(int fd, FileKind& kind) noexcept
     return true;
 }
 
+bool describePath(std::string_view path, FileKind& kind) noexcept
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    try {
+        if (!::GetFileAttributesExW(win::widen(path).c_str(), GetFileExInfoStandard, &data)) {
+            win::setErrnoFromLastError();
+            return false;
+        }
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
+    kind = {};
+    kind.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kind.regular = !kind.directory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    if (kind.regular)
+        kind.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+
 std::uint64_t currentOffset(int fd) noexcept
 {
     const long long at = ::_lseeki64(fd, 0, SEEK_CUR);

@@ -6,7 +6,7 @@
 #include <QSettings>
 
 #include "app/forms.h"
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 
 QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNoSettings(argc), argv)
 {

@@ -1,20 +1,13 @@
 #include "app/forms.h"
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/aboutBlow.h"
-#include "app/helpusing.h"
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/aboutBlow.h"
+#include "forms/helpusing.h"
 #include "commands/code.h"
 #include "results/deliver.h"
 #include "results/settingsForm.h"
 #include "seal/messages.h"
-
-TMain* Main = nullptr;
-Tabout* about = nullptr;
-TaboutBlowfish* aboutBlowfish = nullptr;
-TenterCode* enterCode = nullptr;
-ThelpUse* helpUse = nullptr;
-TquietSettings* quietSettings = nullptr;
 
 Forms::Forms()
 {

@@ -1,24 +1,11 @@
-// The six forms of the desktop program: one instance each for the whole run, created at start-up
-// in this order and reached through these globals.
+// Start-up: creating the six forms in order, and setting their globals (forms/globals.h).
 #pragma once
 
 #include <memory>
 
-class TMain;
-class Tabout;
-class TaboutBlowfish;
-class TenterCode;
-class ThelpUse;
-class TquietSettings;
+#include "forms/globals.h"
 
-extern TMain* Main;
-extern Tabout* about;
-extern TaboutBlowfish* aboutBlowfish;
-extern TenterCode* enterCode;
-extern ThelpUse* helpUse;
-extern TquietSettings* quietSettings;
-
-// Start-up: creates the six forms in order and sets their globals, and sends the core's failure
+// Creates the six forms in order and sets their globals, and sends the core's failure
 // reports to the program's message box. The dialogs belong to the main window, which this owns;
 // all go when it goes, and the globals are cleared, also when a form cannot be built.
 class Forms {

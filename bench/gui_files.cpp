@@ -18,9 +18,9 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/application.h"
-#include "app/filedialog.h"
+#include "forms/filedialog.h"
 #include "app/forms.h"
 #include "commands/code.h"
 #include "results/settings.h"

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "commands/code.h"
 #include "commands/run.h"
 #include "results/deliver.h"

@@ -5,9 +5,9 @@
 
 #include <QValidator>
 
-#include "app/Unit1.h"
-#include "app/artwork.h"
-#include "app/forms.h"
+#include "forms/Unit1.h"
+#include "forms/artwork.h"
+#include "forms/globals.h"
 #include "results/deliver.h"
 #include "seal/messages.h"
 #include "text/text.h"

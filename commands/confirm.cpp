@@ -3,9 +3,9 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "app/Unit1.h"
-#include "app/cursor.h"
-#include "app/forms.h"
+#include "forms/Unit1.h"
+#include "forms/cursor.h"
+#include "forms/globals.h"
 #include "text/text.h"
 
 namespace qv::commands {

@@ -16,15 +16,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/Unit1.h"
-#include "app/filedialog.h"
-#include "app/forms.h"
+#include "forms/Unit1.h"
+#include "forms/filedialog.h"
+#include "forms/globals.h"
 #include "commands/code.h"
 #include "commands/confirm.h"
 #include "commands/run.h"
 #include "fileio/output.h"
 #include "results/deliver.h"
-#include "results/progress.h"
+#include "forms/progress.h"
 #include "results/settings.h"
 #include "seal/envelope.h"
 #include "seal/repair.h"

@@ -1,6 +1,6 @@
 // The Encrypt and Decrypt buttons: seal or open the whole text of the window.
-#include "app/Unit1.h"
-#include "app/memo.h"
+#include "forms/Unit1.h"
+#include "forms/memo.h"
 #include "commands/code.h"
 #include "commands/run.h"
 #include "results/deliver.h"

@@ -9,13 +9,13 @@
 #include <QFileDialog>
 #include <QMimeData>
 
-#include "app/Unit1.h"
-#include "app/cursor.h"
-#include "app/filedialog.h"
-#include "app/forms.h"
-#include "app/memo.h"
+#include "forms/Unit1.h"
+#include "forms/cursor.h"
+#include "forms/filedialog.h"
+#include "forms/globals.h"
+#include "forms/memo.h"
 #include "fileio/output.h"
-#include "results/progress.h"
+#include "forms/progress.h"
 #include "text/text.h"
 
 namespace qv {

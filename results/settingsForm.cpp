@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "app/Unit1.h"
-#include "app/artwork.h"
-#include "app/forms.h"
-#include "app/placement.h"
+#include "forms/Unit1.h"
+#include "forms/artwork.h"
+#include "forms/globals.h"
+#include "forms/placement.h"
 #include "results/radioGroup.h"
 #include "results/settings.h"
 #include "ui_settingsForm.h"

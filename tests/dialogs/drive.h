@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/forms.h"
 
 namespace drive {

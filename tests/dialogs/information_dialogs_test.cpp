@@ -6,13 +6,13 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/aboutBlow.h"
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/aboutBlow.h"
 #include "app/application.h"
 #include "app/forms.h"
-#include "app/helpusing.h"
-#include "app/memo.h"
+#include "forms/helpusing.h"
+#include "forms/memo.h"
 #include "dialogs.h"
 #include "drive.h"
 

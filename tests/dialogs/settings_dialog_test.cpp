@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/application.h"
 #include "app/forms.h"
-#include "app/memo.h"
+#include "forms/memo.h"
 #include "dialogs.h"
 #include "drive.h"
 #include "results/radioGroup.h"

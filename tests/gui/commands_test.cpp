@@ -16,10 +16,10 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/application.h"
 #include "app/forms.h"
-#include "app/memo.h"
+#include "forms/memo.h"
 #include "commands/code.h"
 #include "dialogs.h"
 #include "files.h"

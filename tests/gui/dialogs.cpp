@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/forms.h"
-#include "app/memo.h"
+#include "forms/memo.h"
 #include "commands/code.h"
 #include "results/deliver.h"
 #include "results/settings.h"

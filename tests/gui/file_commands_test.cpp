@@ -24,16 +24,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/application.h"
-#include "app/filedialog.h"
+#include "forms/filedialog.h"
 #include "app/forms.h"
-#include "app/memo.h"
+#include "forms/memo.h"
 #include "commands/code.h"
 #include "dialogs.h"
 #include "files.h"
 #include "results/deliver.h"
-#include "results/progress.h"
+#include "forms/progress.h"
 #include "results/settings.h"
 #include "seal/seal.h"
 

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 #include "app/application.h"
 #include "app/forms.h"
-#include "app/memo.h"
+#include "forms/memo.h"
 #include "dialogs.h"
 #include "files.h"
 #include "results/settings.h"

@@ -22,14 +22,14 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/aboutBlow.h"
-#include "app/filedialog.h"
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/aboutBlow.h"
+#include "forms/filedialog.h"
 #include "app/application.h"
 #include "app/forms.h"
-#include "app/helpusing.h"
-#include "app/memo.h"
+#include "forms/helpusing.h"
+#include "forms/memo.h"
 #include "commands/code.h"
 #include "dialogs.h"
 #include "files.h"

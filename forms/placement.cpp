@@ -1,4 +1,4 @@
-#include "app/placement.h"
+#include "forms/placement.h"
 
 #include <cstdlib>
 #include <functional>

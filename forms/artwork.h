@@ -1,4 +1,4 @@
-// The program's own artwork, compiled in from app/artwork.qrc.
+// The program's own artwork, compiled in from forms/artwork.qrc.
 #pragma once
 
 #include <QFont>

@@ -5,7 +5,7 @@
 
 #include <QMainWindow>
 
-#include "app/placement.h"
+#include "forms/placement.h"
 
 class FileDialog;
 class MemoEdit;

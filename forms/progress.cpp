@@ -1,4 +1,4 @@
-#include "results/progress.h"
+#include "forms/progress.h"
 
 #include <atomic>
 #include <exception>
@@ -9,9 +9,9 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-#include "app/Unit1.h"
-#include "app/cursor.h"
-#include "app/forms.h"
+#include "forms/Unit1.h"
+#include "forms/cursor.h"
+#include "forms/globals.h"
 
 namespace qv {
 

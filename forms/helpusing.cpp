@@ -1,10 +1,10 @@
-#include "app/helpusing.h"
+#include "forms/helpusing.h"
 
 #include <QIcon>
 #include <QKeyEvent>
 
-#include "app/Unit1.h"
-#include "app/artwork.h"
+#include "forms/Unit1.h"
+#include "forms/artwork.h"
 
 #include "ui_helpusing.h"
 

@@ -1,4 +1,4 @@
-#include "app/memo.h"
+#include "forms/memo.h"
 
 #include <cstring>
 #include <memory>

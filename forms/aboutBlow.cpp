@@ -1,9 +1,9 @@
-#include "app/aboutBlow.h"
+#include "forms/aboutBlow.h"
 
 #include <QKeyEvent>
 
-#include "app/Unit1.h"
-#include "app/artwork.h"
+#include "forms/Unit1.h"
+#include "forms/artwork.h"
 
 #include "ui_aboutBlow.h"
 

@@ -1,4 +1,4 @@
-#include "app/filedialog.h"
+#include "forms/filedialog.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include <QTreeView>
 #include <QMessageBox>
 
-#include "app/cursor.h"
+#include "forms/cursor.h"
 
 FileDialog::FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) : QFileDialog(parent)
 {

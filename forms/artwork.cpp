@@ -1,4 +1,4 @@
-#include "app/artwork.h"
+#include "forms/artwork.h"
 
 #include <QWidget>
 

@@ -1,17 +1,17 @@
-#include "app/Unit1.h"
+#include "forms/Unit1.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QTextCursor>
 
-#include "app/Unit2.h"
-#include "app/aboutBlow.h"
-#include "app/artwork.h"
-#include "app/filedialog.h"
-#include "app/forms.h"
-#include "app/helpusing.h"
-#include "app/memo.h"
+#include "forms/Unit2.h"
+#include "forms/aboutBlow.h"
+#include "forms/artwork.h"
+#include "forms/filedialog.h"
+#include "forms/globals.h"
+#include "forms/helpusing.h"
+#include "forms/memo.h"
 #include "ui_Unit1.h"
 
 TMain::TMain(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMain>())

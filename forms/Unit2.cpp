@@ -1,9 +1,9 @@
-#include "app/Unit2.h"
+#include "forms/Unit2.h"
 
 #include <QKeyEvent>
 
-#include "app/Unit1.h"
-#include "app/artwork.h"
+#include "forms/Unit1.h"
+#include "forms/artwork.h"
 
 #include "ui_Unit2.h"
 

@@ -8,7 +8,7 @@ WINDOWS_BUILD ?= $(BUILD)/windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz mangle install portable windows format clean
+.PHONY: all deps configure build run test bench fuzz mangle install portable windows windows-core format clean
 
 all: build
 
@@ -26,9 +26,9 @@ build: configure
 run: build
 	$(BUILD)/app/quietvault
 
-# The Windows build comes first: its tests are among the ones ctest runs. The first time it also
-# builds Qt for Windows (scripts/build-qt-windows), which is then kept outside the clone.
-test: build windows
+# The Windows build of quietvault-cli and the core comes first: its tests are among the ones
+# ctest runs, under Wine.
+test: build windows-core
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
@@ -60,8 +60,12 @@ portable: deps
 	scripts/make-portable $(PORTABLE_BUILD) $(BUILD)
 
 # build/quietvault-VERSION-windows-x86_64.zip: quietvault.exe, quietvault-cli.exe and README.txt.
+# The first time it also builds Qt for Windows (scripts/build-qt-windows), kept outside the clone.
 windows: deps
 	scripts/build-windows $(WINDOWS_BUILD) $(BUILD)
+
+windows-core: deps
+	scripts/build-windows --no-gui $(WINDOWS_BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

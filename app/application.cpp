@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 
+#include "forms/artwork.h"
 #include "app/forms.h"
 #include "app/nosettings.h"
 #include "forms/Unit1.h"
@@ -11,6 +12,7 @@
 QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNoSettings(argc), argv)
 {
     setApplicationName(QStringLiteral("quietVault"));
+    qv::addCarriedFonts();
 }
 
 int& QuietApplication::keepNoSettings(int& argc)

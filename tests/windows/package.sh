@@ -10,11 +10,12 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && unzip -q "$zip")
 listing=$(cd "$work" && find . -type f | sort | tr '\n' ' ')
 [ "$listing" = "./README.txt ./quietvault-cli.exe ./quietvault.exe " ] || fail "the zip holds: $listing"
-grep -q $'Windows 10 or later, 64-bit (x86-64)\r$' "$work/README.txt" || fail "README.txt: requirements, CR LF lines"
+grep -q 'Windows 10 or later, 64-bit (x86-64)' "$work/README.txt" || fail "README.txt does not say what it needs"
+[ "$(grep -c $'\r$' "$work/README.txt")" = "$(wc -l < "$work/README.txt")" ] || fail "README.txt: lines not CR LF"
 
 # Windows' own DLLs, as the programs may import them; anything else would have to travel along.
 system='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|imm32|winmm|'
-system+='version|shlwapi|uxtheme|dwmapi|dwrite|d2d1|d3d9|d3d11|dxgi|userenv|netapi32|ws2_32|'
+system+='version|shlwapi|shcore|uxtheme|dwmapi|dwrite|d2d1|d3d9|d3d11|dxgi|userenv|netapi32|ws2_32|'
 system+='wtsapi32|setupapi|crypt32|bcrypt|secur32|rpcrt4|msvcrt|ntdll|mpr|authz|usp10|'
 system+='api-ms-win-[a-z0-9-]+)\.dll$'
 for exe in quietvault.exe quietvault-cli.exe; do

@@ -8,7 +8,7 @@ WINDOWS_BUILD ?= $(BUILD)/windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz mangle install portable windows windows-core format clean
+.PHONY: all deps configure build run test bench fuzz mangle install portable windows windows-core windows-desktop-test format clean
 
 all: build
 
@@ -66,6 +66,10 @@ windows: deps
 
 windows-core: deps
 	scripts/build-windows --no-gui $(WINDOWS_BUILD)
+
+# quietvault.exe under Wine on Xvfb, driven with xdotool and xclip (tests/windows/desktop.sh).
+windows-desktop-test: build windows
+	bash tests/windows/desktop-run.sh $(BUILD)/cli/quietvault-cli $(WINDOWS_BUILD) $(BUILD)/windows-shots
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

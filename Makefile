@@ -29,6 +29,7 @@ test: build
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
 bench: build
+	@scripts/install-deps --bench
 	bench/run $(BUILD)
 	bench/gui $(BUILD)
 

@@ -33,6 +33,7 @@ test: build windows-core
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
 bench: build
+	@scripts/install-deps --bench
 	bench/run $(BUILD)
 	bench/gui $(BUILD)
 

@@ -5,11 +5,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "armour.h"
+
 namespace qv {
 
 namespace {
 
 constexpr std::size_t chunkBytes = 48 * 1024;  // a multiple of 3 and of 8: whole groups, whole cipher blocks
+// Reading a body from its source: large reads, few calls; gathering its significant characters:
+// a stage that stays in the first-level cache.
+constexpr std::size_t readBytes = 256 * 1024;
+constexpr std::size_t stageBytes = 16 * 1024;
 
 // The armour of every 12-bit half of a group: its two characters, each ampersand followed by its
 // space, padded to four bytes, and how many of those bytes count. A group is then two table
@@ -34,8 +40,7 @@ constexpr ArmourTables makeArmourTables()
 }
 constexpr ArmourTables armourTables = makeArmourTables();
 
-// Bytes a reader skips: controls, blanks and everything above 0x7F.
-constexpr bool insignificant(unsigned c) noexcept { return c <= 0x20 || c >= 0x80; }
+using armour::insignificant;
 
 // Byte-at-a-time reading of a text that ends at its first zero byte.
 class Cursor {
@@ -97,14 +102,25 @@ std::int32_t readNumber(Cursor& c)
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-// First occurrence of needle at or after from, in a text that ends at its first zero byte.
-std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle)
+// First occurrence of needle at or after from, in a text that ends at its first zero byte. When
+// significant is given, it gets the significant bytes passed over on the way: the end tag's
+// search reads the whole body anyway, so the body's count costs no pass of its own.
+std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle,
+                                        std::uint64_t* significant = nullptr)
 {
-    // The window starts small, for the short texts of the desktop program, and grows to 64 KiB.
-    const std::size_t maxWindow = 64 * 1024;
+    // The window starts small, for the short texts of the desktop program, and grows.
+    const std::size_t maxWindow = readBytes;
     std::size_t window = 4096;
     Buffer buf;
     std::uint64_t pos = from;
+    const auto countUpTo = [&](std::size_t end) {
+        if (significant != nullptr)
+            *significant += armour::count(buf.data(), end);
+    };
+    // Scan for the needle's first lowercase letter, which the armour never writes, so that a
+    // long body is passed over at memchr's speed.
+    const std::size_t k = needle.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos
+                              ? 0 : needle.find_first_of("abcdefghijklmnopqrstuvwxyz");
     for (;; window = std::min(window * 2, maxWindow)) {
         if (buf.size() < window)
             buf = Buffer(window);
@@ -114,22 +130,24 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
             got = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - buf.data());
             ended = true;
         }
-        // Scan for the needle's first lowercase letter, which the armour never writes, so that a
-        // long body is passed over at memchr's speed.
-        const std::size_t k = needle.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos
-                                  ? 0 : needle.find_first_of("abcdefghijklmnopqrstuvwxyz");
         for (const unsigned char* q = buf.data() + k; q < buf.data() + got;) {
             const auto* hit = static_cast<const unsigned char*>(std::memchr(q, needle[k], static_cast<std::size_t>(buf.data() + got - q)));
             if (hit == nullptr)
                 break;
             const unsigned char* startOf = hit - k;
-            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0)
+            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0) {
+                countUpTo(static_cast<std::size_t>(startOf - buf.data()));
                 return pos + static_cast<std::uint64_t>(startOf - buf.data());
+            }
             q = hit + 1;
         }
-        if (ended)
+        if (ended) {
+            countUpTo(got);
             return std::nullopt;
-        pos += got - (needle.size() - 1);  // a tag may straddle two windows
+        }
+        const std::size_t next = got - (needle.size() - 1);  // a tag may straddle two windows
+        countUpTo(next);
+        pos += next;
     }
 }
 
@@ -324,7 +342,7 @@ Location locateEnvelope(Source& text)
         return where;
     }
     where.bodyStart = c.pos();
-    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag);
+    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag, &where.significant);
     if (!end || *end == where.bodyStart) {
         where.error = OpenError::NoEndTag;
         return where;
@@ -336,21 +354,9 @@ Location locateEnvelope(Source& text)
 BodyDecoder::BodyDecoder(std::int32_t n, std::int32_t pad)
     : n_(static_cast<std::uint64_t>(n)),
       length_(static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad)),
-      decoded_(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, (n_ / 3 + 1) * 3)))
+      decoded_(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, (n_ / 3 + 1) * 3)) + slack),
+      stage_(stageBytes + 16)
 {
-}
-
-void BodyDecoder::putGroup()
-{
-    // Characters outside the alphabet give values above 63 and are combined all the same.
-    const unsigned v = (values_[0] << 18) | (values_[1] << 12) | (values_[2] << 6) | values_[3];
-    unsigned char* out = decoded_.data() + decodedFill_;
-    out[0] = static_cast<unsigned char>(v >> 16);
-    out[1] = static_cast<unsigned char>(v >> 8);
-    out[2] = static_cast<unsigned char>(v);
-    decodedFill_ += 3;
-    produced_ += 3;
-    valueCount_ = 0;
 }
 
 void BodyDecoder::flush(const Sink& sink)
@@ -365,78 +371,79 @@ void BodyDecoder::flush(const Sink& sink)
     decodedFill_ = 0;
 }
 
+// Decodes the significant characters chars[0, n) on from where the last run ended.
+void BodyDecoder::decodeRun(const unsigned char* chars, std::size_t n, const Sink& sink)
+{
+    const unsigned char* p = chars;
+    const unsigned char* const end = chars + n;
+    if (carried_ > 0) {
+        while (carried_ < 4 && p < end)
+            carry_[carried_++] = *p++;
+        if (carried_ < 4)
+            return;
+        if (room() == 0)
+            flush(sink);
+        armour::decodeGroups(carry_, 1, decoded_.data() + decodedFill_);
+        decodedFill_ += 3;
+        produced_ += 3;
+        carried_ = 0;
+    }
+    while (produced_ < n_ && end - p >= 4) {
+        if (room() == 0)
+            flush(sink);
+        const std::uint64_t needed = (n_ - produced_ + 2) / 3;  // groups until N bytes stand
+        const std::size_t groups = static_cast<std::size_t>(
+            std::min<std::uint64_t>({static_cast<std::uint64_t>(end - p) / 4, needed, room()}));
+        armour::decodeGroups(p, groups, decoded_.data() + decodedFill_);
+        decodedFill_ += 3 * groups;
+        produced_ += 3 * groups;
+        p += 4 * groups;
+    }
+    if (produced_ < n_)
+        while (p < end)
+            carry_[carried_++] = *p++;
+}
+
 void BodyDecoder::feed(const unsigned char* body, std::size_t len, const Sink& sink)
 {
-    const unsigned char* p = body;
-    const unsigned char* const end = body + len;
-    while (p < end && produced_ < n_) {
-        // The common case: whole groups of four significant characters in a row. Kept in locals
-        // so the stores into the byte buffer do not force the counters back to memory.
-        if (valueCount_ == 0) {
-            unsigned char* const out = decoded_.data();
-            const std::size_t room = decoded_.size();
-            std::size_t fill = decodedFill_;
-            std::uint64_t produced = produced_;
-            const unsigned char* q = p;
-            while (end - q >= 4 && produced < n_) {
-                std::uint32_t w;
-                std::memcpy(&w, q, 4);
-                // No byte at or above 0x80, and none at or below 0x20.
-                if (((w & 0x80808080U) | ((w - 0x21212121U) & ~w & 0x80808080U)) != 0)
-                    break;
-                if (fill + 3 > room) {
-                    decodedFill_ = fill;
-                    produced_ = produced;
-                    flush(sink);
-                    fill = 0;
-                }
-                const unsigned v = ((unsigned{q[0]} - charOffset) << 18) | ((unsigned{q[1]} - charOffset) << 12) |
-                                   ((unsigned{q[2]} - charOffset) << 6) | (unsigned{q[3]} - charOffset);
-                out[fill] = static_cast<unsigned char>(v >> 16);
-                out[fill + 1] = static_cast<unsigned char>(v >> 8);
-                out[fill + 2] = static_cast<unsigned char>(v);
-                fill += 3;
-                produced += 3;
-                q += 4;
-            }
-            significant_ += static_cast<std::uint64_t>(q - p);
-            decodedFill_ = fill;
-            produced_ = produced;
-            p = q;
+    while (len > 0) {
+        if (produced_ >= n_) {
+            // Characters beyond the N bytes are ignored, but counted to tell a damaged envelope.
+            significant_ += armour::count(body, len);
+            return;
         }
-        if (p == end || produced_ >= n_)
-            break;
-        const unsigned c = *p++;
-        if (insignificant(c))
-            continue;
-        ++significant_;
-        values_[valueCount_++] = c - charOffset;
-        if (valueCount_ == 4) {
-            if (decodedFill_ + 3 > decoded_.size())
-                flush(sink);
-            putGroup();
-        }
+        const std::size_t take = std::min(len, stageBytes);
+        const std::size_t kept = armour::compact(body, take, stage_.data());
+        significant_ += kept;
+        decodeRun(stage_.data(), kept, sink);
+        body += take;
+        len -= take;
     }
-    // Characters beyond the N bytes are ignored, but counted to tell a damaged envelope.
-    for (; p < end; ++p)
-        significant_ += insignificant(*p) ? 0U : 1U;
 }
 
 void BodyDecoder::finish(const Sink& sink)
 {
+    if (carried_ > 0 && produced_ < n_) {
+        // Characters not gathered count as value 0, the alphabet's first character.
+        while (carried_ < 4)
+            carry_[carried_++] = static_cast<unsigned char>(charOffset);
+        decodeRun(nullptr, 0, sink);
+    }
+    carried_ = 0;
     while (produced_ < n_) {
-        while (valueCount_ < 4)
-            values_[valueCount_++] = 0;
-        if (decodedFill_ + 3 > decoded_.size())
+        if (room() == 0)
             flush(sink);
-        putGroup();
+        const std::size_t groups = static_cast<std::size_t>(std::min<std::uint64_t>((n_ - produced_ + 2) / 3, room()));
+        std::memset(decoded_.data() + decodedFill_, 0, 3 * groups);  // a body that ended early
+        decodedFill_ += 3 * groups;
+        produced_ += 3 * groups;
     }
     flush(sink);
 }
 
 bool decodeBody(Source& text, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink)
 {
-    Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, where.bodyEnd - where.bodyStart)));
+    Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(readBytes, where.bodyEnd - where.bodyStart)));
     for (std::uint64_t pos = where.bodyStart; pos < where.bodyEnd;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));
         const std::size_t got = text.readAt(pos, chunk.data(), want);

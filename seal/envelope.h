@@ -118,18 +118,20 @@ struct Location {
     std::uint64_t fieldsEnd = 0;  // where reading the pad field ended
     std::uint64_t bodyStart = 0;  // the body's first significant byte
     std::uint64_t bodyEnd = 0;    // where the end tag begins
+    std::uint64_t significant = 0;  // the body's significant characters, counted while the end tag was sought
 };
 Location locateEnvelope(Source& text);
 
 // Decodes a body incrementally: feed the body's bytes in order, in chunks of any size, then finish.
 // The first L decoded bytes, still enciphered, come out through the sink in order, in chunks; the
-// sink may decipher them in place.
+// sink may decipher them in place. The significant characters are gathered many at a time and
+// counted as they are gathered, and runs of whole groups decode four at a time (armour.h).
 class BodyDecoder {
 public:
     using Sink = std::function<void(unsigned char*, std::size_t)>;
 
     BodyDecoder(std::int32_t n, std::int32_t pad);
-    ~BodyDecoder() { wipe(values_, sizeof values_); }
+    ~BodyDecoder() { wipe(carry_, sizeof carry_); }
     BodyDecoder(const BodyDecoder&) = delete;
     BodyDecoder& operator=(const BodyDecoder&) = delete;
 
@@ -146,18 +148,21 @@ public:
     }
 
 private:
-    void putGroup();
+    void decodeRun(const unsigned char* chars, std::size_t n, const Sink& sink);
     void flush(const Sink& sink);
+    std::size_t room() const noexcept { return (decoded_.size() - slack - decodedFill_) / 3; }
 
+    static constexpr std::size_t slack = 8;  // the decoding stores whole vectors past its last group
     std::uint64_t n_;
     std::uint64_t length_;
     Buffer decoded_;
+    Buffer stage_;  // the significant characters of the chunk being fed
     std::size_t decodedFill_ = 0;
     std::uint64_t produced_ = 0;  // bytes decoded so far
     std::uint64_t emitted_ = 0;   // bytes handed to the sink
     std::uint64_t significant_ = 0;
-    unsigned values_[4] = {};
-    int valueCount_ = 0;
+    unsigned char carry_[4] = {};  // the characters of a group that the last chunk left unfinished
+    std::size_t carried_ = 0;
 };
 
 // Feeds the located body from the source through the decoder. False when the source gave fewer

@@ -462,3 +462,70 @@ TEST_F(Core, VectorFiles)
         EXPECT_EQ(reported[0].text, failure.text);
     }
 }
+
+// The decoder gathers and decodes many characters at a time: it must give exactly what reading one
+// character at a time by the reader's rules gives, whatever stands between the characters (line
+// ends, blanks, bytes above 0x7F), with characters outside the alphabet anywhere, a body shorter
+// or longer than the length field calls for, and fed in pieces of any size.
+TEST(Decoder, ManyAtATimeAsOneAtATime)
+{
+    std::mt19937 gen(1217);
+    for (int round = 0; round < 600; ++round) {
+        const auto n = static_cast<std::int32_t>(3 * (1 + gen() % 400) - static_cast<int>(gen() % 3));
+        const std::int32_t pad = static_cast<std::int32_t>(gen() % 3) % n;
+        std::string body;
+        // About as many characters as the length field calls for; every fifth body is cut short.
+        const long wanted = 4L * ((n + 2) / 3) + static_cast<long>(gen() % 9) - (round % 5 == 0 ? 12L : 0L);
+        const auto chars = static_cast<std::size_t>(std::max(wanted, 0L));
+        for (std::size_t i = 0; i < chars; ++i) {
+            const unsigned kind = gen() % 100;
+            if (kind < 3)
+                body += static_cast<char>(97 + gen() % 31);  // outside the alphabet
+            else
+                body += static_cast<char>(33 + gen() % 64);
+            if (gen() % 20 == 0)
+                body += "\r\n \t\xA0\x01"[gen() % 6];
+        }
+        // One character at a time, as the reader's rules say.
+        std::vector<unsigned char> expected;
+        std::uint64_t significant = 0;
+        unsigned values[4] = {};
+        int have = 0;
+        for (const char ch : body) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c <= 0x20 || c >= 0x80)
+                continue;
+            ++significant;
+            if (expected.size() >= static_cast<std::size_t>(n))
+                continue;
+            values[have++] = c - 33U;
+            if (have == 4) {
+                const unsigned v = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
+                expected.insert(expected.end(), {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                                 static_cast<unsigned char>(v)});
+                have = 0;
+            }
+        }
+        if (have > 0 && expected.size() < static_cast<std::size_t>(n)) {
+            while (have < 4)
+                values[have++] = 0;
+            const unsigned v = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
+            expected.insert(expected.end(), {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                             static_cast<unsigned char>(v)});
+        }
+        expected.resize(static_cast<std::size_t>(n - pad), 0);  // missing groups are zero bytes; pad bytes dropped
+
+        qv::BodyDecoder decoder(n, pad);
+        std::vector<unsigned char> got;
+        const qv::BodyDecoder::Sink sink = [&](unsigned char* b, std::size_t k) { got.insert(got.end(), b, b + k); };
+        const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+        for (std::size_t pos = 0; pos < body.size();) {
+            const std::size_t piece = std::min<std::size_t>(body.size() - pos, 1 + gen() % (round % 2 == 0 ? 7 : 5000));
+            decoder.feed(p + pos, piece, sink);
+            pos += piece;
+        }
+        decoder.finish(sink);
+        ASSERT_EQ(got, expected) << "round " << round;
+        ASSERT_EQ(decoder.significantCharacters(), significant) << "round " << round;
+    }
+}

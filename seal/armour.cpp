@@ -1,0 +1,189 @@
+#include "armour.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QV_ARMOUR_X86 1
+#endif
+
+namespace qv::armour {
+
+namespace {
+
+constexpr unsigned charOffset = 33;
+
+constexpr std::array<unsigned char, 256> makeSignificant()
+{
+    std::array<unsigned char, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = insignificant(c) ? 0 : 1;
+    return t;
+}
+constexpr std::array<unsigned char, 256> significant = makeSignificant();
+
+std::size_t compactPlain(const unsigned char* in, std::size_t n, unsigned char* out) noexcept
+{
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[j] = in[i];  // stored always, kept only when significant: no branch to mispredict
+        j += significant[in[i]];
+    }
+    return j;
+}
+
+void decodePlain(const unsigned char* in, std::size_t groups, unsigned char* out) noexcept
+{
+    for (std::size_t g = 0; g < groups; ++g, in += 4, out += 3) {
+        const unsigned v = ((in[0] - charOffset) << 18) | ((in[1] - charOffset) << 12) | ((in[2] - charOffset) << 6)
+                           | (in[3] - charOffset);
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+    }
+}
+
+#ifdef QV_ARMOUR_X86
+
+// For each 8-bit mask of significant bytes, the positions of its set bits, for pshufb; and their count.
+struct CompactTables {
+    unsigned char shuffle[256][8];
+    unsigned char bits[256];
+};
+constexpr CompactTables makeCompactTables()
+{
+    CompactTables t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned char k = 0;
+        for (unsigned char b = 0; b < 8; ++b)
+            if ((m >> b) & 1U)
+                t.shuffle[m][k++] = b;
+        t.bits[m] = k;
+        for (unsigned char r = k; r < 8; ++r)
+            t.shuffle[m][r] = 0x80;  // pshufb writes zero
+    }
+    return t;
+}
+constexpr CompactTables compactTables = makeCompactTables();
+
+// Significant as a signed byte compare: 0x21 to 0x7F are above 0x20, 0x80 to 0xFF are negative.
+inline __m128i significantMask(__m128i c) { return _mm_cmpgt_epi8(c, _mm_set1_epi8(0x20)); }
+
+__attribute__((target("ssse3"))) std::size_t compactSsse3(const unsigned char* in, std::size_t n,
+                                                          unsigned char* out) noexcept
+{
+    unsigned char* o = out;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(significantMask(c)));
+        if (mask == 0xFFFF) {  // a run of armour, the common case
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+            o += 16;
+            continue;
+        }
+        const unsigned lo = mask & 0xFF;
+        const unsigned hi = mask >> 8;
+        const __m128i shuffle = _mm_add_epi8(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(compactTables.shuffle[lo])),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(compactTables.shuffle[hi]))),
+            _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));  // 0x80 + 8 keeps its top bit
+        const __m128i packed = _mm_shuffle_epi8(c, shuffle);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+        o += compactTables.bits[lo];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_srli_si128(packed, 8));
+        o += compactTables.bits[hi];
+    }
+    return static_cast<std::size_t>(o - out) + compactPlain(in + i, n - i, o);
+}
+
+// Four groups at a time: the sixteen values combined pairwise by multiply-adds into four 24-bit
+// values, whose bytes are then put in the big-endian order of the format. Adding equals ORing only
+// for values below 64, so a block holding a character outside the alphabet goes the plain way.
+__attribute__((target("ssse3"))) void decodeSsse3(const unsigned char* in, std::size_t groups,
+                                                  unsigned char* out) noexcept
+{
+    const __m128i offset = _mm_set1_epi8(static_cast<char>(charOffset));
+    const __m128i top = _mm_set1_epi8(63);
+    const __m128i pairs = _mm_set1_epi16(0x0140);        // c0 * 64 + c1
+    const __m128i quads = _mm_set1_epi32(0x00011000);    // (c0c1) * 4096 + (c2c3)
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t g = 0;
+    for (; g + 4 <= groups; g += 4, in += 16, out += 12) {
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), offset);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(v, top)) != 0) {
+            decodePlain(in, 4, out);
+            continue;
+        }
+        const __m128i words = _mm_madd_epi16(_mm_maddubs_epi16(v, pairs), quads);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(words, order));
+    }
+    decodePlain(in, groups - g, out);
+}
+
+std::uint64_t countSse2(const unsigned char* in, std::size_t n) noexcept
+{
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (i + 16 <= n) {
+        // Up to 255 blocks into byte counters, then summed: each compare gives -1 per hit.
+        __m128i counters = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16)
+            counters = _mm_sub_epi8(counters,
+                significantMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+        std::uint64_t sums[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_sad_epu8(counters, _mm_setzero_si128()));
+        total += sums[0] + sums[1];
+    }
+    for (; i < n; ++i)
+        total += significant[in[i]];
+    return total;
+}
+
+bool haveSsse3() noexcept
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+
+#endif
+
+}  // namespace
+
+std::size_t compact(const unsigned char* in, std::size_t n, unsigned char* out) noexcept
+{
+#ifdef QV_ARMOUR_X86
+    if (haveSsse3())
+        return compactSsse3(in, n, out);
+#endif
+    return compactPlain(in, n, out);
+}
+
+std::uint64_t count(const unsigned char* in, std::size_t n) noexcept
+{
+#ifdef QV_ARMOUR_X86
+    return countSse2(in, n);
+#else
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += significant[in[i]];
+    return total;
+#endif
+}
+
+void decodeGroups(const unsigned char* in, std::size_t groups, unsigned char* out) noexcept
+{
+#ifdef QV_ARMOUR_X86
+    if (haveSsse3())
+        return decodeSsse3(in, groups, out);
+#endif
+    decodePlain(in, groups, out);
+}
+
+}  // namespace qv::armour

@@ -5,12 +5,14 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "forms/artwork.h"
 #include "app/forms.h"
 #include "forms/Unit1.h"
 
 QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNoSettings(argc), argv)
 {
     setApplicationName(QStringLiteral("quietVault"));
+    qv::addCarriedFonts();
 }
 
 int& QuietApplication::keepNoSettings(int& argc)

@@ -1,5 +1,8 @@
 #include "forms/artwork.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontDatabase>
 #include <QWidget>
 
 namespace qv {
@@ -15,6 +18,18 @@ QIcon applicationIcon()
 QIcon dialogIcon() { return QIcon(QStringLiteral(":/icons/dialog.png")); }
 
 QIcon informationIcon() { return QIcon(QStringLiteral(":/icons/about.png")); }
+
+void addCarriedFonts()
+{
+    // The portable folder carries the narrow face in fonts/ beside the program, for a machine that
+    // has no copy of it, or no fonts at all: there it is the only face, and every text uses it.
+    // An installed program has no such folder.
+    const QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
+    if (!folder.exists() || QFontDatabase::hasFamily(QStringLiteral("Liberation Sans Narrow")))
+        return;
+    for (const QString& name : folder.entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name))
+        QFontDatabase::addApplicationFont(folder.filePath(name));
+}
 
 QFont formFont(const QWidget* form, int pixels)
 {

@@ -15,6 +15,10 @@ QIcon dialogIcon();
 // The window icon the about box and the cipher note share.
 QIcon informationIcon();
 
+// Adds the fonts carried in fonts/ beside the program when the machine lacks the narrow stand-in
+// for the forms' face. Called once, before any window is built.
+void addCarriedFonts();
+
 // The face the forms were drawn in.
 inline constexpr char formFamily[] = "MS Sans Serif";
 // The forms' face, or its narrow stand-in, at the pixel size the forms were drawn for (11), or

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The portable archive unpacks to one folder holding both programs, qt.conf, a README, the
-# plugins the desktop program loads and lib/; every binary in it finds its Qt, ICU and OpenSSL
-# libraries inside the folder or needs none, and nothing in it carries debug symbols.
+# plugins the desktop program loads, the fallback font and lib/; every binary in it finds its Qt,
+# ICU and xcb libraries inside the folder or needs none, every library it leaves to the machine
+# is one the README names, and nothing in it carries debug symbols.
 #
 # usage: folder.sh ARCHIVE SIZE_FILE
 set -uo pipefail
@@ -20,7 +21,7 @@ folder=$work/$name
 for program in quietvault quietvault-cli; do
   [ -f "$folder/$program" ] && [ -x "$folder/$program" ] || fail "no executable $program in the folder"
 done
-for file in README qt.conf plugins/platforms/libqxcb.so; do
+for file in README qt.conf plugins/platforms/libqxcb.so fonts/LiberationSansNarrow-Regular.ttf fonts/LICENSE-Liberation; do
   [ -s "$folder/$file" ] || fail "no $file in the folder"
 done
 
@@ -38,18 +39,21 @@ wanted=$'platforminputcontexts/libcomposeplatforminputcontextplugin.so\nplatform
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 [ "$(runpath "$folder/quietvault")" = '$ORIGIN/lib' ] || fail "quietvault's RUNPATH is '$(runpath "$folder/quietvault")', not \$ORIGIN/lib"
 
-# quietvault-cli is one file: libcrypto linked in, nothing needed but the C and C++ runtimes.
-needed=$(readelf -d "$folder/quietvault-cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for lib in $needed; do
-  case $lib in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | ld-linux-x86-64.so.2) ;;
+# quietvault-cli is one file: the cipher library and the C++ runtime linked in, nothing needed
+# but the C library.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+for lib in $(needed "$folder/quietvault-cli"); do
+  case $lib in libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;;
     *) fail "quietvault-cli needs $lib" ;;
   esac
 done
 
-# The machine's own: the C library, the C++ runtime and the graphics driver stack.
+# What must match the machine is never carried: the C and C++ runtimes, the graphics stack and
+# libglvnd, fontconfig, FreeType and HarfBuzz, the X11 client libraries.
 for lib in "$folder"/lib/*; do
   case $(basename "$lib") in
-    libc.so* | libm.so* | ld-linux* | libstdc++* | libgcc_s* | libGL* | libEGL* | libOpenGL* | libgbm* | libdrm* | libglapi* | libvulkan*)
+    libc.so* | libm.so* | ld-linux* | libstdc++* | libgcc_s* | libGL* | libEGL* | libOpenGL* | libgbm* | libdrm* | libglapi* | libvulkan* | \
+      libfontconfig* | libfreetype* | libharfbuzz* | libX11.so* | libX11-xcb* | libxcb.so* | libxcb-dri* | libSM.* | libICE.* | libz.so*)
       fail "lib/ holds $(basename "$lib"), which belongs to the machine" ;;
   esac
 done
@@ -66,12 +70,22 @@ for elf in "${elves[@]}"; do
   while read -r soname arrow path _; do
     [ "$arrow" = '=>' ] || continue
     case $soname in
-      libQt6* | libicu* | libcrypto* | libssl*)
+      libQt6* | libicu* | libxcb-* | libxkbcommon*)
         [[ $path == "$folder"/* ]] || fail "$short finds $soname at $path, outside the folder" ;;
     esac
   done <<< "$report"
   sections=$(readelf -SW "$elf" | grep -oE '\.(debug_[a-z_]+|symtab|zdebug_[a-z_]+)' | sort -u | tr '\n' ' ')
   [ -z "$sections" ] || fail "$short is not stripped: $sections"
+done
+
+# Whatever a binary needs and the folder does not carry, the README names, so that it says all a
+# machine must have.
+for elf in "${elves[@]}"; do
+  for lib in $(needed "$elf"); do
+    [ -e "$folder/lib/$lib" ] && continue
+    case $lib in libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2 | libgcc_s.so.1) continue ;; esac
+    grep -qF "$lib" "$folder/README" || fail "${elf#"$folder"/} needs $lib, which the folder does not carry and the README does not name"
+  done
 done
 
 unpacked=$(du -sb "$folder" | cut -f1)

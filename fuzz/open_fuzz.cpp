@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,19 @@ const qv::Failure& expectedFailure(qv::OpenError e)
 bool sameFailure(const qv::Failure& a, const qv::Failure& b) { return a.text == b.text && a.caption == b.caption; }
 
 std::vector<qv::Failure> reported;
+
+// The reference's cipher for the key, kept while the key stays the same: most inputs use the seed
+// passphrase, and a Blowfish key schedule costs as much as deciphering 4 KiB.
+const qv::CfbCipher& referenceCipher(std::span<const unsigned char> key)
+{
+    static std::vector<unsigned char> cachedKey;
+    static std::unique_ptr<qv::CfbCipher> cipher;
+    if (!cipher || !std::equal(key.begin(), key.end(), cachedKey.begin(), cachedKey.end())) {
+        cachedKey.assign(key.begin(), key.end());
+        cipher = std::make_unique<qv::CfbCipher>(key, qv::CfbCipher::Direction::Open);
+    }
+    return *cipher;
+}
 
 }  // namespace
 
@@ -149,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(report.body.repairs == body.repairs, "report: different repairs");
     check(report.body.broken == body.broken, "report: different marks left in place");
     const std::vector<unsigned char> decoded = reference::decode(body.body, ref);
-    const std::vector<unsigned char> plain = reference::plain(decoded, ref, key);
+    const std::vector<unsigned char> plain = reference::plain(decoded, ref, referenceCipher(key));
     const auto length = static_cast<std::size_t>(ref.n - ref.pad);
     check(report.plaintext.looksRight() == reference::looksRight({plain.data(), length}),
           "report: different verdict on the plaintext");

@@ -197,23 +197,27 @@ Unescaped unescape(std::string_view s)
     return u;
 }
 
-// The run of quote marks and blanks that starts the lead, if it holds a mark and is not too long.
+// The run of quote marks and blanks that starts the lead, from its first mark, if it holds a mark
+// and is not too long.
 std::string quotePrefix(std::string_view lead)
 {
     const std::size_t n = lead.find_first_not_of(" \t>|");
     const std::string_view run = lead.substr(0, n);
-    if (run.find_first_of(">|") == std::string_view::npos || run.size() > qv::maxQuotePrefix)
+    const std::size_t mark = run.find_first_of(">|");
+    if (mark == std::string_view::npos || run.size() > qv::maxQuotePrefix)
         return {};
-    return std::string(run);
+    return std::string(run.substr(mark));
 }
 
-// Every line after the first, checked for the prefix: a line that starts with it, or with part of
-// it no shorter than the prefix without its trailing blanks before a line end or a '>', carries it
-// (and loses what it carries); a line of blanks only needs none; the last line, before the end tag,
-// may carry any part of it. The text with the prefixes taken off, and the lines with and without.
+// Every line after the first, checked for the prefix after its indentation: a line that starts
+// with it, or with part of it no shorter than the prefix without its trailing blanks before a line
+// end or a '>', carries it (and loses what it carries); a blank line needs none; the last line,
+// before the end tag, may carry any part of it. The text with the prefixes taken off, and the lines
+// that carry it, that start with a quote mark otherwise, and that do not.
 struct Unquoted {
     std::string text;
     std::size_t quoted = 0;
+    std::size_t otherQuote = 0;
     std::size_t unquoted = 0;
 };
 Unquoted unquote(std::string_view body, const std::string& prefix)
@@ -232,25 +236,30 @@ Unquoted unquote(std::string_view body, const std::string& prefix)
     for (;;) {
         nl = body.find('\n', start);
         const bool last = nl == std::string_view::npos;
-        std::string_view line = body.substr(start, last ? std::string_view::npos : nl - start);
+        const std::string_view line = body.substr(start, last ? std::string_view::npos : nl - start);
+        const std::size_t indent = std::min(line.find_first_not_of(" \t\r"), line.size());
+        std::string_view rest = line.substr(indent);
         std::size_t k = 0;
-        while (k < line.size() && k < prefix.size() && line[k] == prefix[k])
+        while (k < rest.size() && k < prefix.size() && rest[k] == prefix[k])
             ++k;
-        const bool blanksMatched = std::all_of(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(k), isBlank);
-        if (k == prefix.size()) {
-            ++u.quoted;
-            line.remove_prefix(k);
-        } else if (k == line.size() && last) {
-            line.remove_prefix(k);  // before the end tag: part of the prefix, or none
-        } else if (k > 0 && k >= trimmed.size() && (k == line.size() || line[k] == '\r' || line[k] == '>')) {
-            ++u.quoted;
-            line.remove_prefix(k);
-        } else if (blanksMatched && line.find_first_not_of(" \t\r") == std::string_view::npos) {
+        std::size_t take = 0;
+        if (rest.empty()) {
             // a blank line: no prefix needed
+        } else if (k == prefix.size()) {
+            ++u.quoted;
+            take = k;
+        } else if (k == rest.size() && last) {
+            take = k;  // before the end tag: part of the prefix
+        } else if (k > 0 && k >= trimmed.size() && (k == rest.size() || rest[k] == '\r' || rest[k] == '>')) {
+            ++u.quoted;
+            take = k;
+        } else if (k > 0 || isMark(rest[0])) {
+            ++u.otherQuote;
         } else {
             ++u.unquoted;
         }
-        u.text.append(line);
+        u.text.append(line.substr(0, indent));
+        u.text.append(rest.substr(take));
         if (last)
             return u;
         u.text += '\n';
@@ -286,7 +295,8 @@ std::string untypeset(std::string_view body)
 
 // The manglings whose marks the body holds are undone, outermost first, whatever the count says:
 // escapes (a level holding an entity with a lowercase letter, or entities and no bare ampersand),
-// then the quote prefix of the begin tag's line (when every later line carries it), then
+// then the quote prefix of the begin tag's line (when every later line carries it; when only some
+// do, or some start with another quote, that is damage), then
 // typographic characters. The count is then taken of what is left.
 Body repair(std::string_view t, const Location& r)
 {
@@ -308,10 +318,10 @@ Body repair(std::string_view t, const Location& r)
     }
     if (const std::string prefix = quotePrefix(lead); !prefix.empty()) {
         Unquoted u = unquote(current, prefix);
-        if (u.quoted > 0 && u.unquoted == 0) {
+        if (u.quoted > 0 && u.otherQuote == 0 && u.unquoted == 0) {
             current = std::move(u.text);
             b.repairs |= qv::repairQuotePrefix;
-        } else if (u.quoted > 0) {
+        } else if (u.quoted + u.otherQuote > 0) {
             b.broken |= qv::repairQuotePrefix;
         }
     }
@@ -384,13 +394,12 @@ bool looksRight(std::span<const unsigned char> p)
     return high * 3 <= text.size();
 }
 
-// The N + 1 bytes of the exact form: the first L decoded bytes deciphered, the rest zero.
-std::vector<unsigned char> plain(const std::vector<unsigned char>& decoded, const Location& r,
-                                          std::span<const unsigned char> key)
+// The N + 1 bytes of the exact form: the first L decoded bytes deciphered, the rest zero. The cipher
+// deciphers them as one segment from the start vector, a path of its own beside openMessage's pass.
+std::vector<unsigned char> plain(const std::vector<unsigned char>& decoded, const Location& r, const qv::CfbCipher& cipher)
 {
     std::vector<unsigned char> plain(static_cast<std::size_t>(r.n) + 1, 0);
-    qv::CfbCipher cipher(key, qv::CfbCipher::Direction::Open);
-    cipher.apply(decoded.data(), plain.data(), static_cast<std::size_t>(r.n - r.pad));
+    cipher.decipherSegment(qv::sealIv, decoded.data(), plain.data(), static_cast<std::size_t>(r.n - r.pad));
     return plain;
 }
 

@@ -127,9 +127,11 @@ struct Findings {
     std::uint64_t lowercaseEntities = 0;
     std::uint64_t otherEntities = 0;
     std::uint64_t bareAmpersands = 0;
-    // The quote prefix: lines that carry it, lines that do not (blank lines are neither), and the
+    // The quote prefix: lines that carry it, lines that start with a quote mark but not with it,
+    // lines that do not start with a quote mark (blank lines are none of these), and the
     // significant characters in the prefixes found, which stripping takes away.
     std::uint64_t quotedLines = 0;
+    std::uint64_t otherQuoteLines = 0;
     std::uint64_t unquotedLines = 0;
     std::uint64_t prefixCharacters = 0;
     bool typographic = false;  // a typographic character was replaced
@@ -180,7 +182,7 @@ public:
             for (std::size_t i = 0; i < rest.n; ++i)
                 escape(level + 1, rest.bytes[i]);
         }
-        if (line_ == Line::Start && matched_ > 0)
+        if (line_ == Line::Match && matched_ > 0)
             takePrefix();
         for (std::size_t i = 0; i < typoHeld_; ++i)
             *out_++ = typo_[i];
@@ -189,7 +191,7 @@ public:
     }
 
 private:
-    enum class Line { First, Start, Blank, Rest };
+    enum class Line { First, Start, Match, Rest };
     struct Held {
         std::array<unsigned char, maxEntity> bytes{};
         std::size_t n = 0;
@@ -197,7 +199,7 @@ private:
 
     bool idle() const noexcept
     {
-        if (line_ == Line::Start || line_ == Line::Blank || typoHeld_ != 0)
+        if (line_ == Line::Start || line_ == Line::Match || typoHeld_ != 0)
             return false;
         for (int level = 0; level < levels_; ++level)
             if (escapes_[static_cast<std::size_t>(level)].n != 0)
@@ -288,13 +290,13 @@ private:
         case Line::First:
         case Line::Rest:
             break;
-        case Line::Blank:  // blanks only so far, and no prefix: a blank line needs none
-            if (c != '\n' && c != '\r' && !blank(c)) {
-                ++found_.unquotedLines;
-                line_ = Line::Rest;
-            }
-            break;
         case Line::Start:
+            if (blank(c) || c == '\r' || c == '\n')
+                break;  // indentation before the prefix; a blank line needs none
+            line_ = Line::Match;
+            matched_ = 0;
+            [[fallthrough]];
+        case Line::Match:
             if (matched_ < prefix.size() && c == static_cast<unsigned char>(prefix[matched_])) {
                 if (++matched_ == prefix.size()) {
                     ++found_.quotedLines;
@@ -311,16 +313,9 @@ private:
                 line_ = Line::Rest;
                 break;
             }
-            if (std::all_of(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(matched_),
-                    [](char p) { return blank(static_cast<unsigned char>(p)); })
-                && (blank(c) || c == '\r' || c == '\n')) {
-                for (std::size_t i = 0; i < matched_; ++i)
-                    typographic(static_cast<unsigned char>(prefix[i]));
-                matched_ = 0;
-                line_ = Line::Blank;
-                break;
-            }
-            ++found_.unquotedLines;
+            // Not the prefix. A line that starts with a quote mark all the same was quoted in
+            // some other way.
+            ++(matched_ > 0 || quoteMark(c) ? found_.otherQuoteLines : found_.unquotedLines);
             for (std::size_t i = 0; i < matched_; ++i)
                 typographic(static_cast<unsigned char>(prefix[i]));
             matched_ = 0;
@@ -498,8 +493,8 @@ std::string leadOf(Source& text, std::uint64_t beginAt)
     return std::string(reinterpret_cast<const char*>(buf.data()), got);
 }
 
-// The run of quote marks and blanks that starts the lead, unescaped as the body is, when it holds a
-// quote mark; empty otherwise.
+// The run of quote marks and blanks that starts the lead, unescaped as the body is, from its first
+// quote mark on (indentation before it is no part of the prefix); empty when it holds none.
 std::string quotePrefixOf(const std::string& lead, int escapeLevels)
 {
     Plan plan;
@@ -516,7 +511,10 @@ std::string quotePrefixOf(const std::string& lead, int escapeLevels)
         quoted = quoted || quoteMark(out[run]);
     if (!quoted || run > maxQuotePrefix)
         return {};
-    return line.substr(0, run);
+    std::size_t first = 0;
+    while (!quoteMark(out[first]))
+        ++first;
+    return line.substr(first, run - first);
 }
 
 }  // namespace
@@ -570,13 +568,13 @@ BodyCheck checkBody(Source& text, const Location& where)
     plan.prefix = quotePrefixOf(lead, plan.escapeLevels);
     const Findings f = countThrough(text, where, plan);
     check.found = f.significant;
-    if (!plan.prefix.empty() && f.quotedLines > 0) {
-        if (f.unquotedLines == 0) {
+    if (!plan.prefix.empty() && f.quotedLines + f.otherQuoteLines > 0) {
+        if (f.otherQuoteLines == 0 && f.unquotedLines == 0) {
             check.repairs |= repairQuotePrefix;
             check.quotePrefix = plan.prefix;
             check.found -= f.prefixCharacters;
         } else {
-            check.broken |= repairQuotePrefix;  // quoting that stops partway
+            check.broken |= repairQuotePrefix;  // quoting that stops partway, or changes its form
         }
     }
     if (f.typographic)

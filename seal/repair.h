@@ -10,15 +10,17 @@
 //     with a lowercase letter cannot be armour at all; a decimal one (&#39;) can, where a mail
 //     program dropped those spaces, so decimal entities alone count only when every ampersand of
 //     the body starts an entity. Escaped twice ("&amp;gt;"), the body is unescaped twice.
-//   - a quote prefix: the run of quote marks and blanks that starts the begin tag's line, found
-//     again at the start of every later line down to the end tag's line. A blank line may carry it
-//     without its trailing blanks, or carry nothing; a line that starts with '>' may carry it
-//     without its trailing blanks (format=flowed); the end tag's line may carry part of it.
+//   - a quote prefix: the run of quote marks and blanks that starts the begin tag's line (from its
+//     first quote mark), found again at the start of every later line down to the end tag's line,
+//     after any indentation. A blank line may carry it without its trailing blanks, or carry
+//     nothing; a line that starts with '>' may carry it without its trailing blanks
+//     (format=flowed); the end tag's line may carry part of it.
 //   - typographic characters: the UTF-8 curly quotes, dashes and ellipsis autocorrect writes.
 // Every mangling whose marks are present is undone, outermost first (the reverse of the order mail
 // applies them): HTML escapes, then the quote prefix, then typographic characters. Only then does
-// the count judge. Marks found but not on every line or ampersand (quoting that stops partway, an
-// escaped body with a bare ampersand) are damage no repair undoes, whatever the count says.
+// the count judge. Marks found but not on every line or ampersand (quoting that stops partway or
+// changes its form, an escaped body with a bare ampersand) are damage no repair undoes, whatever
+// the count says.
 // A body with none of these marks is read exactly as it stands.
 //
 // Everything here streams over a Source in constant memory: the passes read the text between the

@@ -3,10 +3,12 @@ BUILD ?= build
 # `make install` and `make portable` build Release in folders of their own, beside the test build.
 RELEASE_BUILD ?= build-release
 PORTABLE_BUILD ?= build-portable
+# The Windows build, cross-compiled with MinGW-w64; its tests run under Wine in `make test`.
+WINDOWS_BUILD ?= $(BUILD)/windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz mangle install portable format clean
+.PHONY: all deps configure build run test bench fuzz mangle install portable windows windows-core windows-desktop-test format clean
 
 all: build
 
@@ -24,7 +26,9 @@ build: configure
 run: build
 	$(BUILD)/app/quietvault
 
-test: build
+# The Windows build of quietvault-cli and the core comes first: its tests are among the ones
+# ctest runs, under Wine.
+test: build windows-core
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
@@ -54,6 +58,18 @@ install: deps $(RELEASE_BUILD)/build.ninja
 # build/quietvault-portable-VERSION-x86_64.tar.gz: the folder that runs with nothing installed.
 portable: deps
 	scripts/make-portable $(PORTABLE_BUILD) $(BUILD)
+
+# build/quietvault-VERSION-windows-x86_64.zip: quietvault.exe, quietvault-cli.exe and README.txt.
+# The first time it also builds Qt for Windows (scripts/build-qt-windows), kept outside the clone.
+windows: deps
+	scripts/build-windows $(WINDOWS_BUILD) $(BUILD)
+
+windows-core: deps
+	scripts/build-windows --no-gui $(WINDOWS_BUILD)
+
+# quietvault.exe under Wine on Xvfb, driven with xdotool and xclip (tests/windows/desktop.sh).
+windows-desktop-test: build windows
+	bash tests/windows/desktop-run.sh $(BUILD)/cli/quietvault-cli $(WINDOWS_BUILD) $(BUILD)/windows-shots
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -3,10 +3,10 @@
 #include <exception>
 
 #include <QMessageBox>
-#include <QSettings>
 
 #include "forms/artwork.h"
 #include "app/forms.h"
+#include "app/nosettings.h"
 #include "forms/Unit1.h"
 
 QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNoSettings(argc), argv)
@@ -17,12 +17,7 @@ QuietApplication::QuietApplication(int& argc, char** argv) : QApplication(keepNo
 
 int& QuietApplication::keepNoSettings(int& argc)
 {
-    // Qt's own file dialogs keep their history, last folder and view in the user's
-    // QtProject.conf, and read them back in the next run. This program keeps nothing between
-    // runs: the user's settings live under a "folder" that can never exist, so nothing is read
-    // from it and nothing written, not even as root.
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    qv::keepNoSettings();
     return argc;
 }
 

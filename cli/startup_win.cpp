@@ -1,13 +1,12 @@
 #include "startup.h"
 
+#include "fileio/win32.h"  // windows.h, before the headers that need it
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
-#include <cstdio>
-
 #include "fileio/output.h"
-#include "fileio/win32.h"
 #include "terminal.h"
 
 namespace qv::cli {

@@ -15,10 +15,6 @@
 #include <limits>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,12 +26,14 @@
 #include "commands/confirm.h"
 #include "commands/run.h"
 #include "fileio/output.h"
+#include "fileio/reading.h"
 #include "results/deliver.h"
 #include "forms/progress.h"
 #include "results/settings.h"
 #include "seal/envelope.h"
 #include "seal/repair.h"
 #include "seal/stream.h"
+#include "text/text.h"
 
 namespace {
 
@@ -47,8 +45,7 @@ public:
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        qv::fileio::closeDescriptor(fd_);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -73,9 +70,7 @@ bool readWhole(int fd, unsigned char* into, std::size_t size)
 {
     std::size_t total = 0;
     while (total < size) {
-        const ssize_t n = ::read(fd, into + total, size - total);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = qv::fileio::readSome(fd, into + total, size - total);
         if (n <= 0)
             return false;
         total += static_cast<std::size_t>(n);
@@ -97,9 +92,7 @@ public:
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos));
         std::size_t total = 0;
         while (total < want) {
-            const ssize_t r = ::pread(fd_, dst + total, want - total, static_cast<off_t>(pos + total));
-            if (r < 0 && errno == EINTR)
-                continue;
+            const std::int64_t r = qv::fileio::readAt(fd_, pos + total, dst + total, want - total);
             if (r <= 0) {
                 short_.store(true);
                 break;
@@ -113,8 +106,8 @@ public:
     // Still as long as its status said, and never found shorter while it was read.
     bool whole() const
     {
-        struct stat status {};
-        return !short_.load() && ::fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= size_;
+        qv::fileio::FileKind kind;
+        return !short_.load() && qv::fileio::describe(fd_, kind) && kind.size >= size_;
     }
 
 private:
@@ -138,32 +131,32 @@ bool choose(Direction direction, Chosen& chosen)
             : QStringLiteral("Open a file containing data to decrypt"));
     if (chosen.name.isEmpty())
         return false;
-    chosen.path = QFile::encodeName(chosen.name);
+    chosen.path = qv::fileNameBytes(chosen.name);
 
-    struct stat status {};
-    if (::stat(chosen.path.constData(), &status) != 0) {
+    qv::fileio::FileKind status;
+    if (!qv::fileio::describePath(std::string_view(chosen.path.constData(), static_cast<std::size_t>(chosen.path.size())), status)) {
         qv::messageBox(qv::msg::statFailed);
         return false;
     }
-    if (status.st_size == 0) {
+    if (status.size == 0) {
         qv::messageBox(qv::msg::emptyFile);
         return false;
     }
     // The format counts in signed 32 bits. The envelope's exact size also depends on the
     // ciphertext, which needs the passphrase; what can be known now is checked now.
-    if (status.st_size < 0 || status.st_size > std::numeric_limits<std::int32_t>::max()
-        || (direction == Direction::Seal && !qv::shapeFor(status.st_size))) {
+    if (status.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+        || (direction == Direction::Seal && !qv::shapeFor(static_cast<std::int64_t>(status.size)))) {
         qv::messageBox(qv::msg::fileTooLarge);
         return false;
     }
-    chosen.size = static_cast<std::int32_t>(status.st_size);
+    chosen.size = static_cast<std::int32_t>(status.size);
     return qv::passphrase::ask() && qv::passphrase::lengthRule();
 }
 
 // Bytes as stored; other programs may keep using the file meanwhile.
 int openChosen(Direction direction, const Chosen& chosen)
 {
-    const int fd = ::open(chosen.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = qv::fileio::openForReading(std::string_view(chosen.path.constData(), static_cast<std::size_t>(chosen.path.size())));
     if (fd < 0)
         qv::messageBox(direction == Direction::Seal ? qv::msg::openFailedSeal : qv::msg::openFailedOpen);
     return fd;
@@ -201,7 +194,7 @@ public:
         // Room for the result, and a little for the filesystem's own needs.
         const std::uint64_t need = size + size / 64 + 1024 * 1024;
         for (const QString& folder : {Main->SaveFile->directory().absolutePath(), QDir::tempPath()}) {
-            const QByteArray path = QFile::encodeName(folder);
+            const QByteArray path = qv::fileNameBytes(folder);
             const std::string_view where(path.constData(), static_cast<std::size_t>(path.size()));
             const std::optional<std::uint64_t> room = qv::fileio::freeSpace(where);
             if (room && *room >= need && temporary_.open(where))
@@ -213,7 +206,7 @@ public:
         chosen_ = qv::chooseSaveFile();
         if (chosen_.isEmpty())
             return false;
-        const QByteArray path = QFile::encodeName(chosen_);
+        const QByteArray path = qv::fileNameBytes(chosen_);
         if (!file_.open(std::string_view(path.constData(), static_cast<std::size_t>(path.size())))) {
             qv::reportWriteFailure(file_.error().code, folderOfChosen(), size_);
             return false;

@@ -21,6 +21,9 @@ struct FileKind {
 // What is open on fd. False with errno set.
 bool describe(int fd, FileKind& kind) noexcept;
 
+// What the file at path is, without opening it. False with errno set.
+bool describePath(std::string_view path, FileKind& kind) noexcept;
+
 // Where a regular file's descriptor stands; 0 when that cannot be told.
 std::uint64_t currentOffset(int fd) noexcept;
 

@@ -36,6 +36,22 @@ bool describe(int fd, FileKind& kind) noexcept
     return true;
 }
 
+bool describePath(std::string_view path, FileKind& kind) noexcept
+{
+    struct stat st {};
+    try {
+        if (::stat(std::string(path).c_str(), &st) != 0)
+            return false;
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
+    kind.directory = S_ISDIR(st.st_mode);
+    kind.regular = S_ISREG(st.st_mode);
+    kind.size = kind.regular && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return true;
+}
+
 std::uint64_t currentOffset(int fd) noexcept
 {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);

@@ -59,14 +59,42 @@ bool describe(int fd, FileKind& kind) noexcept
     if (::GetFileType(h) != FILE_TYPE_DISK)
         return true;  // a pipe or a console: read as a stream
     BY_HANDLE_FILE_INFORMATION info {};
-    if (!::GetFileInformationByHandle(h, &info)) {
+    if (::GetFileInformationByHandle(h, &info)) {
+        kind.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        kind.regular = !kind.directory;
+        if (kind.regular)
+            kind.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        return true;
+    }
+    // Some handles a parent passes along (a redirected file under Wine) answer only for their
+    // size; a disk file that is not a folder is all that needs telling here.
+    LARGE_INTEGER size {};
+    if (!::GetFileSizeEx(h, &size)) {
         win::setErrnoFromLastError();
         return false;
     }
-    kind.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    kind.regular = !kind.directory;
+    kind.regular = true;
+    kind.size = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    return true;
+}
+
+bool describePath(std::string_view path, FileKind& kind) noexcept
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    try {
+        if (!::GetFileAttributesExW(win::widen(path).c_str(), GetFileExInfoStandard, &data)) {
+            win::setErrnoFromLastError();
+            return false;
+        }
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
+    kind = {};
+    kind.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kind.regular = !kind.directory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     if (kind.regular)
-        kind.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        kind.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     return true;
 }
 

@@ -56,7 +56,7 @@ void toFile(const char* buffer, std::int32_t length)
     const QString name = Main->SaveFile->choose();
     if (name.isEmpty())
         return;
-    const QByteArray path = QFile::encodeName(name);
+    const QByteArray path = qv::fileNameBytes(name);
     fileio::ReplacingFile file;
     if (!file.open(std::string_view(path.constData(), static_cast<std::size_t>(path.size())))
         || !file.write(buffer, static_cast<std::size_t>(length)) || !file.commit()) {
@@ -139,7 +139,7 @@ void deliverResultFile(fileio::Temporary& result)
     const QString name = chooseSaveFile();
     if (name.isEmpty())
         return;
-    const QByteArray path = QFile::encodeName(name);
+    const QByteArray path = qv::fileNameBytes(name);
     bool saved = false;
     // A link when the temporary lies on the chosen file's filesystem; a copy, which takes as long
     // as the result is large, otherwise. Either way it cannot stop half way.

@@ -3,14 +3,20 @@
 #include <cstring>
 #include <new>
 
-#include <openssl/crypto.h>
-
 namespace qv {
+
+namespace {
+
+// memset called through a volatile pointer: the compiler cannot tell what it calls, so it cannot
+// drop the stores as dead, even into memory that is freed right after.
+void* (*const volatile keptMemset)(void*, int, std::size_t) = std::memset;
+
+}  // namespace
 
 void wipe(void* p, std::size_t n) noexcept
 {
     if (p != nullptr && n != 0)
-        OPENSSL_cleanse(p, n);
+        keptMemset(p, 0, n);
 }
 
 Buffer::Buffer(std::size_t size) : p_(std::make_unique<unsigned char[]>(size == 0 ? 1 : size)), n_(size) {}

@@ -89,7 +89,9 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
 StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control)
 {
-    const CfbCipher cipher(key, CfbCipher::Direction::Open);
+    // One cipher handle per thread: a handle is never shared between threads.
+    CfbCipher readerCipher(key, CfbCipher::Direction::Open);
+    CfbCipher cipher(key, CfbCipher::Direction::Open);
     Relay relay(relayBuffers, chunkBytes);  // chunkBytes is a multiple of 8: chunks start on a block
     // The share of each chunk, in 64ths, that the decoding thread deciphers; this thread deciphers
     // the rest. It moves towards whichever thread waits, so neither core is left idle.
@@ -112,7 +114,7 @@ StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned cha
                 c->split = c->used * static_cast<std::size_t>(share.load()) / shareSteps / 8 * 8;
                 if (c->split > 0) {
                     std::memcpy(c->middle, c->bytes.data() + c->split - 8, 8);
-                    cipher.decipherSegment(std::span<const unsigned char, 8>(c->previous, 8), c->bytes.data(),
+                    readerCipher.decipherSegment(std::span<const unsigned char, 8>(c->previous, 8), c->bytes.data(),
                         c->bytes.data(), c->split);
                 }
                 relay.submit(c);

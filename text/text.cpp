@@ -30,6 +30,8 @@ QString fromWindows1252(const unsigned char* bytes, std::size_t size)
 
 QByteArray bytesFromText(const QString& text) { return text.toUtf8(); }
 
+QByteArray fileNameBytes(const QString& name) { return name.toUtf8(); }
+
 Buffer zeroTerminatedBytes(const QString& text)
 {
     QByteArray bytes = bytesFromText(text);

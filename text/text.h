@@ -23,5 +23,8 @@ void wipeText(QString& text);
 // machine with an 8-bit code page), so nothing is ever shown as a replacement character.
 QString textFromBytes(const char* bytes, std::size_t size);
 QString textFromBytes(std::string_view bytes);
+// A file name as the file unit takes it on every platform: UTF-8 (on Windows it goes on to the
+// wide API, so no name is lost to an 8-bit code page).
+QByteArray fileNameBytes(const QString& name);
 
 }  // namespace qv

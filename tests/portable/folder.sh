@@ -2,7 +2,7 @@
 # The portable archive unpacks to one folder holding both programs, qt.conf, a README, the
 # plugins the desktop program loads, the fallback font and lib/; every binary in it finds its Qt,
 # ICU and xcb libraries inside the folder or needs none, every library it leaves to the machine
-# is one the README names, and nothing in it carries debug symbols.
+# is one the README names, none of them uses OpenSSL, and nothing in it carries debug symbols.
 #
 # usage: folder.sh ARCHIVE SIZE_FILE
 set -uo pipefail
@@ -55,6 +55,8 @@ for lib in "$folder"/lib/*; do
     libc.so* | libm.so* | ld-linux* | libstdc++* | libgcc_s* | libGL* | libEGL* | libOpenGL* | libgbm* | libdrm* | libglapi* | libvulkan* | \
       libfontconfig* | libfreetype* | libharfbuzz* | libX11.so* | libX11-xcb* | libxcb.so* | libxcb-dri* | libSM.* | libICE.* | libz.so*)
       fail "lib/ holds $(basename "$lib"), which belongs to the machine" ;;
+    libcrypto* | libssl*)
+      fail "lib/ holds $(basename "$lib"): nothing in the folder uses OpenSSL" ;;
   esac
 done
 
@@ -70,8 +72,10 @@ for elf in "${elves[@]}"; do
   while read -r soname arrow path _; do
     [ "$arrow" = '=>' ] || continue
     case $soname in
-      libQt6* | libicu* | libxcb-* | libxkbcommon*)
+      libQt6* | libicu* | libxcb-* | libxkbcommon* | libgcrypt* | libgpg-error*)
         [[ $path == "$folder"/* ]] || fail "$short finds $soname at $path, outside the folder" ;;
+      libcrypto* | libssl*)
+        fail "$short loads OpenSSL's $soname" ;;
     esac
   done <<< "$report"
   sections=$(readelf -SW "$elf" | grep -oE '\.(debug_[a-z_]+|symtab|zdebug_[a-z_]+)' | sort -u | tr '\n' ' ')

@@ -5,15 +5,17 @@
 # desktop program is driven under Xvfb by tests/e2e/desktop.sh (seal in the window and from the
 # clipboard, open with the folder's quietvault-cli).
 #
-# usage: run.sh ARCHIVE DESKTOP_SH PROBE_APP PROBE_CLI
-# PROBE_APP and PROBE_CLI are programs that use the system's Qt and libcrypto: they must fail to
-# start in the namespace, or the libraries were not hidden.
+# usage: run.sh ARCHIVE DESKTOP_SH PROBE_APP PROBE_CRYPTO
+# PROBE_APP and PROBE_CRYPTO are programs that use the system's Qt and libcrypto (the test build's
+# desktop program, and the core's tests, whose cipher oracle is OpenSSL): they must fail to start
+# in the namespace, or the libraries were not hidden. libgcrypt stays visible, as Xvfb needs it;
+# folder.sh checks that the folder's programs find it in the folder or carry it built in.
 set -uo pipefail
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 archive=$(absolute "$1")
 desktop=$(absolute "$2")
 probe_app=$(absolute "$3")
-probe_cli=$(absolute "$4")
+probe_crypto=$(absolute "$4")
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -27,7 +29,7 @@ if [ -z "${QV_IN_NAMESPACE:-}" ]; then
   tar -C "$work/carried folder" -xzf "$archive" || fail "tar could not unpack $archive"
   folder=$work/carried\ folder/$(basename "$archive" .tar.gz)
   before=$(cd "$folder" && find . -printf '%p %s %T@ %m\n' | sort)
-  QV_IN_NAMESPACE=1 QV_FOLDER=$folder unshare -m --propagation private bash "$0" "$archive" "$desktop" "$probe_app" "$probe_cli"
+  QV_IN_NAMESPACE=1 QV_FOLDER=$folder unshare -m --propagation private bash "$0" "$archive" "$desktop" "$probe_app" "$probe_crypto"
   status=$?
   [ $status -eq 0 ] || exit $status
   after=$(cd "$folder" && find . -printf '%p %s %T@ %m\n' | sort)
@@ -57,7 +59,7 @@ printf '%s\n' "${hidden[@]}" | grep -q 'libcrypto' || fail "found no libcrypto.s
 echo "hidden: ${hidden[*]}"
 
 QT_QPA_PLATFORM=offscreen "$probe_app" > /dev/null 2>&1 < /dev/null && fail "$probe_app started with the system's Qt hidden"
-"$probe_cli" --version > /dev/null 2>&1 && fail "$probe_cli ran with the system's libcrypto hidden"
+"$probe_crypto" --gtest_list_tests > /dev/null 2>&1 && fail "$probe_crypto ran with the system's libcrypto hidden"
 
 # Started from elsewhere, as a user starts it from a file manager.
 cd /

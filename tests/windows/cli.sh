@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# cli.sh STATE LINUX-CLI WINDOWS-BUILD: quietvault-cli.exe under Wine next to quietvault-cli here.
+# Same arguments, same input: the same exit status, the same bytes out, the same messages; and
+# envelopes cross between the two byte for byte.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+use_prefix "$1"
+lin=$2
+need_build "$3"
+exe=$3/cli/quietvault-cli.exe
+[ -f "$exe" ] || fail "no $exe"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+win() { wine "$exe" "$@"; }
+
+printf 'correct horse\n' > pass
+printf 'hello\r\nworld\n' > text.txt
+# Bytes that text mode on Windows would change: CR LF, a lone LF, Ctrl-Z, a zero byte.
+printf 'a\r\nb\nc\x1ad\x00e\r' > tricky.bin
+head -c 300000 /dev/urandom > random.bin
+mkdir folder
+: > empty.txt
+
+# One invocation on both: status, standard output and standard error must agree.
+#   same NAME STDIN-FILE ARGS...
+same() {
+  local name=$1 input=$2
+  shift 2
+  local ls ws
+  set +e
+  "$lin" "$@" < "$input" > "lin.out" 2> "lin.err"; ls=$?
+  win "$@" < "$input" > "win.out" 2> "win.err"; ws=$?
+  set -e
+  [ "$ls" = "$ws" ] || fail "$name: status $ws on Windows, $ls here ($(cat win.err))"
+  cmp -s lin.out win.out || fail "$name: standard output differs"
+  cmp -s lin.err win.err || fail "$name: messages differ: '$(cat win.err)' against '$(cat lin.err)'"
+  echo "same: $name (status $ls)"
+}
+
+same version /dev/null --version
+same help /dev/null --help
+same "seal --help" /dev/null seal --help
+same "no arguments" /dev/null
+same "unknown option" /dev/null seal --nonsense
+same "two passphrase sources" /dev/null seal --passphrase-file pass --passphrase-fd 0
+same "bad descriptor number" /dev/null seal --passphrase-fd x
+same "seal text from standard input" text.txt seal --text --passphrase-file pass
+same "seal binary from standard input" tricky.bin seal --passphrase-file pass
+same "seal a named file" /dev/null seal --passphrase-file pass random.bin
+same "missing input" /dev/null seal --passphrase-file pass no-such-file
+same "missing passphrase file" /dev/null seal --passphrase-file no-such-pass text.txt
+same "an empty file" /dev/null seal --passphrase-file pass empty.txt
+same "a folder as input" /dev/null seal --passphrase-file pass folder
+printf 'abc\n' > short
+same "passphrase too short" /dev/null seal --passphrase-file short text.txt
+"$lin" seal --passphrase-file pass -o tricky.env tricky.bin
+same "open to standard output" tricky.env open --passphrase-file pass
+same "open a named file" /dev/null open --passphrase-file pass tricky.env
+printf 'wrong horse\n' > wrong
+"$lin" seal --text --passphrase-file pass -o text.env text.txt
+same "wrong passphrase, strict" /dev/null open --text --strict --passphrase-file wrong text.env
+same "not an envelope" text.txt open --passphrase-file pass
+# The passphrase as the first line of standard input, the envelope after it.
+{ cat pass; cat tricky.env; } > both.txt
+same "passphrase from descriptor 0" both.txt open --passphrase-fd 0
+
+# Binary standard output really is binary: the bytes come back exactly.
+win open --passphrase-file pass < tricky.env > back.bin
+cmp tricky.bin back.bin || fail "binary through Windows' standard output changed"
+
+# Envelopes cross, both ways, with -o and a name in any script.
+name='Café – 日本.txt'
+cp random.bin "$name"
+win seal --passphrase-file pass -o "$name.env" "$name"
+[ -f "$name.env" ] || fail "no '$name.env': the name did not survive the wide API"
+"$lin" seal --passphrase-file pass "$name" | cmp - "$name.env" || fail "the envelope sealed on Windows differs"
+"$lin" open --passphrase-file pass "$name.env" | cmp - random.bin || fail "Linux did not open Windows' envelope"
+"$lin" seal --passphrase-file pass -o linux.env random.bin
+win open --passphrase-file pass -o "$name.back" linux.env
+cmp "$name.back" random.bin || fail "Windows did not open Linux's envelope"
+echo "ok: envelopes cross, under the name '$name'"
+
+# OUT is replaced only when the result is whole: a failure leaves it as it was.
+printf 'keep me\n' > out.txt
+set +e
+win open --text --strict --passphrase-file wrong -o out.txt text.env 2> err.txt; status=$?
+set -e
+[ $status = 1 ] || fail "wrong passphrase into OUT: status $status"
+[ "$(cat out.txt)" = "keep me" ] || fail "wrong passphrase into OUT: OUT changed"
+win seal --passphrase-file pass -o out.txt text.txt
+"$lin" seal --passphrase-file pass text.txt | cmp - out.txt || fail "OUT replaced: wrong bytes"
+# A read-only OUT is refused with the reason, and keeps its bytes.
+printf 'read only\n' > ro.txt
+chmod 444 ro.txt
+set +e
+win seal --passphrase-file pass -o ro.txt text.txt 2> err.txt; status=$?
+set -e
+[ $status = 1 ] || fail "read-only OUT: status $status"
+grep -q "ro.txt" err.txt || fail "read-only OUT: the message does not name it: $(cat err.txt)"
+[ "$(cat ro.txt)" = "read only" ] || fail "read-only OUT: changed"
+echo "ok: read-only OUT refused: $(cat err.txt)"
+# No temporary left behind in the folder.
+leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|text\.env|out2\.txt|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
+[ -z "$leftover" ] || fail "left in the folder: $leftover"
+
+# No console: the passphrase cannot be asked for, and the program says so.
+set +e
+win seal text.txt < /dev/null > out2.txt 2> err.txt; status=$?
+set -e
+[ $status = 1 ] || fail "no console: status $status"
+grep -q 'no terminal' err.txt || fail "no console: $(cat err.txt)"
+echo ok

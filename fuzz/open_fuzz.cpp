@@ -74,7 +74,7 @@ std::vector<qv::Failure> reported;
 
 // The reference's cipher for the key, kept while the key stays the same: most inputs use the seed
 // passphrase, and a Blowfish key schedule costs as much as deciphering 4 KiB.
-const qv::CfbCipher& referenceCipher(std::span<const unsigned char> key)
+qv::CfbCipher& referenceCipher(std::span<const unsigned char> key)
 {
     static std::vector<unsigned char> cachedKey;
     static std::unique_ptr<qv::CfbCipher> cipher;

@@ -396,7 +396,7 @@ bool looksRight(std::span<const unsigned char> p)
 
 // The N + 1 bytes of the exact form: the first L decoded bytes deciphered, the rest zero. The cipher
 // deciphers them as one segment from the start vector, a path of its own beside openMessage's pass.
-std::vector<unsigned char> plain(const std::vector<unsigned char>& decoded, const Location& r, const qv::CfbCipher& cipher)
+std::vector<unsigned char> plain(const std::vector<unsigned char>& decoded, const Location& r, qv::CfbCipher& cipher)
 {
     std::vector<unsigned char> plain(static_cast<std::size_t>(r.n) + 1, 0);
     cipher.decipherSegment(qv::sealIv, decoded.data(), plain.data(), static_cast<std::size_t>(r.n - r.pad));

@@ -50,7 +50,7 @@ Body repair(std::string_view t, const Location& r);
 // N decoded bytes, still enciphered (and 3 spare zero bytes).
 std::vector<unsigned char> decode(std::string_view body, const Location& r);
 // The N + 1 bytes of the exact form: the first L decoded bytes deciphered, the rest zero.
-std::vector<unsigned char> plain(const std::vector<unsigned char>& decoded, const Location& r, const qv::CfbCipher& cipher);
+std::vector<unsigned char> plain(const std::vector<unsigned char>& decoded, const Location& r, qv::CfbCipher& cipher);
 // The window's form of L plaintext bytes, with the zero bytes its size counts.
 std::vector<unsigned char> window(const unsigned char* plain, std::size_t length);
 

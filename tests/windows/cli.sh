@@ -5,9 +5,9 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 use_prefix "$1"
-lin=$2
+lin=$(realpath "$2")
 need_build "$3"
-exe=$3/cli/quietvault-cli.exe
+exe=$(realpath "$3")/cli/quietvault-cli.exe
 [ -f "$exe" ] || fail "no $exe"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,10 +8,10 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 use_prefix "$1"
-lin=$2
+lin=$(realpath "$2")
 need_build "$3"
-exe=$3/app/quietvault.exe
-shots=$4
+exe=$(realpath "$3")/app/quietvault.exe
+shots=$(realpath -m "$4")
 [ -f "$exe" ] || fail "no $exe"
 for tool in Xvfb openbox xdotool xclip xwininfo import; do
   command -v "$tool" > /dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
@@ -119,10 +119,20 @@ put_clipboard() {
 same_text() { cmp -s <(tr -d '\r' < "$1") <(tr -d '\r' < "$2"); }
 
 step='typed text, Encrypt'
-xdotool type --delay 20 'Meet me at the old mill'
-xdotool key Return
-xdotool type --delay 20 'at nine, bring the map & 2 lamps.'
 printf 'Meet me at the old mill\nat nine, bring the map & 2 lamps.' > "$work/typed"
+# A freshly started Wine may drop the first keys while it settles: the text is checked as the
+# window holds it, and typed once more after Clear when it came out otherwise.
+for attempt in 1 2; do
+  focus "$main"
+  xdotool type --delay 20 'Meet me at the old mill'
+  xdotool key Return
+  xdotool type --delay 20 'at nine, bring the map & 2 lamps.'
+  window_text "$work/window.typed"
+  same_text "$work/window.typed" "$work/typed" && break
+  [ $attempt = 1 ] || fail "the window holds '$(cat -A "$work/window.typed")' after typing"
+  xdotool key alt+c
+  sleep 1
+done
 xdotool key alt+e
 enter_passphrase "$work/pass1"
 shot windows-sealed-message

@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include "forms/Unit1.h"
@@ -22,15 +27,91 @@ constexpr int refreshMs = 100;
 
 QString sizeText(std::uint64_t bytes) { return QLocale().formattedDataSize(static_cast<qint64>(bytes)); }
 
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::InputMethod:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// While work runs: no input reaches anything but the progress dialog, and the main window's close
+// box asks for the work to stop and the window to close once it has. The dialog itself is not
+// modal, since a window under a modal one never hears of its close box.
+class WhileWorking : public QObject {
+public:
+    WhileWorking(const QProgressDialog* const& dialog, std::function<void()> onClose)
+        : dialog_(dialog), onClose_(std::move(onClose))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WhileWorking() override { qApp->removeEventFilter(this); }
+    bool closeAsked() const { return closeAsked_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && watched == Main) {
+            closeAsked_ = true;
+            onClose_();
+            event->ignore();
+            return true;
+        }
+        if (!isUserInput(event->type()) || !watched->isWidgetType())
+            return false;
+        const QWidget* window = static_cast<QWidget*>(watched)->window();
+        return dialog_ == nullptr || window != static_cast<const QWidget*>(dialog_);
+    }
+
+private:
+    const QProgressDialog* const& dialog_;
+    std::function<void()> onClose_;
+    bool closeAsked_ = false;
+};
+
 }  // namespace
 
-bool runWithProgress(const QString& title, const QString& what, std::uint64_t total,
-    const std::function<void(StreamControl&)>& work, Cancel cancel)
+Progress::Progress(QString title) : title_(std::move(title)) {}
+
+Progress::~Progress() = default;
+
+void Progress::hide()
 {
+    if (dialog_)
+        dialog_->hide();
+}
+
+bool Progress::run(const QString& what, std::uint64_t total, const std::function<void(StreamControl&)>& work,
+    Cancel cancel)
+{
+    if (cancelled_)
+        return false;
     StreamControl control;
     std::atomic<bool> finished{false};
     std::exception_ptr failure;
     QEventLoop loop;
+    const QProgressDialog* shown = dialog_ && dialog_->isVisible() ? dialog_.get() : nullptr;
+    auto stop = [&] {
+        if (cancel == Cancel::NotOffered)
+            return;
+        cancelled_ = true;
+        control.stop.store(true);
+    };
+    const WhileWorking guard(shown, stop);
     std::thread worker([&] {
         try {
             work(control);
@@ -41,59 +122,87 @@ bool runWithProgress(const QString& title, const QString& what, std::uint64_t to
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
 
-    // The short case: the window keeps painting, but no click or key reaches it, so no other
-    // command can start. Those the user makes meanwhile wait, as they would behind a busy window.
-    QTimer delay;
-    delay.setSingleShot(true);
-    QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
-    delay.start(progressDelayMs);
-    if (!finished.load())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    delay.stop();
+    // The short case: the window keeps painting, but no click or key reaches it. Those the user
+    // makes meanwhile wait, as they would behind a busy window. Once the dialog is up, a later
+    // phase keeps it up at once.
+    if (shown == nullptr) {
+        QTimer delay;
+        delay.setSingleShot(true);
+        QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
+        delay.start(progressDelayMs);
+        if (!finished.load())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        delay.stop();
+    }
 
-    bool cancelled = false;
-    if (!finished.load()) {
+    if (!finished.load() && !control.stop.load()) {
         const NormalCursor cursor;  // Cancel is pressed with the ordinary cursor
-        QProgressDialog dialog(Main);
-        dialog.setObjectName(QStringLiteral("progress"));
-        dialog.setWindowTitle(title);
-        dialog.setWindowModality(Qt::ApplicationModal);
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
+        if (!dialog_) {
+            dialog_ = std::make_unique<QProgressDialog>(Main);
+            dialog_->setObjectName(QStringLiteral("progress"));
+            dialog_->setWindowTitle(title_);
+            dialog_->setAutoClose(false);
+            dialog_->setAutoReset(false);
+            // The Cancel button, Escape and the close box; noted for the phases still to come.
+            QObject::connect(dialog_.get(), &QProgressDialog::canceled, dialog_.get(), [this] { cancelled_ = true; });
+            QObject::connect(dialog_.get(), &QDialog::rejected, dialog_.get(), [this] { cancelled_ = true; });
+        }
+        QProgressDialog& dialog = *dialog_;
         dialog.setRange(0, total > 0 ? barSteps : 0);
+        dialog.setValue(0);
         if (cancel == Cancel::NotOffered)
             dialog.setCancelButton(nullptr);
+        else
+            dialog.setCancelButtonText(QProgressDialog::tr("Cancel"));
         auto refresh = [&] {
             const std::uint64_t done = std::min(control.done.load(std::memory_order_relaxed), total);
             if (total > 0) {
-                dialog.setLabelText(
-                    QStringLiteral("%1\n%2 of %3").arg(what, sizeText(done), sizeText(total)));
+                dialog.setLabelText(QStringLiteral("%1\n%2 of %3").arg(what, sizeText(done), sizeText(total)));
                 dialog.setValue(static_cast<int>(done * barSteps / total));
             } else {
                 dialog.setLabelText(what);
             }
         };
         refresh();
+        std::vector<QMetaObject::Connection> phase;
         if (cancel == Cancel::Offered) {
-            // The Cancel button, Escape and the close box.
-            auto stop = [&] {
-                cancelled = true;
-                control.stop.store(true);
-            };
-            QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, stop);
-            QObject::connect(&dialog, &QDialog::rejected, &dialog, stop);
+            phase.push_back(QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, stop));
+            phase.push_back(QObject::connect(&dialog, &QDialog::rejected, &dialog, stop));
         }
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, &dialog, refresh);
         tick.start(refreshMs);
-        dialog.show();
+        shown = &dialog;
+        if (!dialog.isVisible()) {
+            dialog.show();
+            dialog.activateWindow();
+        }
+        // Enter presses Cancel, as Escape does.
+        if (auto* button = dialog.findChild<QPushButton*>()) {
+            button->setDefault(true);
+            button->setFocus();
+        }
         while (!finished.load())
             loop.exec();
+        tick.stop();
+        for (const auto& c : phase)
+            QObject::disconnect(c);
     }
     worker.join();
+    if (guard.closeAsked()) {
+        // Once the command has unwound, the window closes as the user asked.
+        QTimer::singleShot(0, Main, [] { Main->close(); });
+    }
     if (failure)
         std::rethrow_exception(failure);
-    return !cancelled;
+    return !cancelled_;
+}
+
+bool runWithProgress(const QString& title, const QString& what, std::uint64_t total,
+    const std::function<void(StreamControl&)>& work, Cancel cancel)
+{
+    Progress progress(title);
+    return progress.run(what, total, work, cancel);
 }
 
 }  // namespace qv

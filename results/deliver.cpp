@@ -1,12 +1,17 @@
 #include "results/deliver.h"
 
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
 #include <QMimeData>
 
 #include "forms/Unit1.h"
@@ -23,6 +28,8 @@ namespace qv {
 namespace {
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString sizeText(std::uint64_t bytes) { return QLocale().formattedDataSize(static_cast<qint64>(bytes)); }
 
 const QString clipboardPrompt = QStringLiteral("About to copy %1 bytes to the clipboard");
 const QString clipboardCaption = QStringLiteral("Confirm Clipboard Operation");
@@ -53,8 +60,9 @@ void toFile(const char* buffer, std::int32_t length)
     fileio::ReplacingFile file;
     if (!file.open(std::string_view(path.constData(), static_cast<std::size_t>(path.size())))
         || !file.write(buffer, static_cast<std::size_t>(length)) || !file.commit()) {
+        const int code = file.error().code;
         file.discard();
-        messageBox(msg::writeFailed);
+        reportWriteFailure(code, QFileInfo(name).absolutePath(), static_cast<std::uint64_t>(length));
     }
 }
 
@@ -94,9 +102,41 @@ void deliverResult(const char* buffer, Destination destination, std::int32_t len
     }
 }
 
+std::uint64_t capacityOf(Destination destination)
+{
+    switch (destination) {
+    case Destination::Window:
+        return windowCapacity;
+    case Destination::Clipboard:
+        return clipboardCapacity;
+    case Destination::File:
+        break;
+    }
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+bool offerFileInstead(Destination destination, std::uint64_t resultSize)
+{
+    const Failure& offer = destination == Destination::Window ? msg::tooLargeForWindow : msg::tooLargeForClipboard;
+    return messageBox(fromView(offer.text).arg(sizeText(resultSize), sizeText(capacityOf(destination))),
+               fromView(offer.caption))
+        == QMessageBox::Ok;
+}
+
+QString chooseSaveFile() { return Main->SaveFile->choose(); }
+
+void reportWriteFailure(int code, const QString& folder, std::uint64_t resultSize)
+{
+    if (code == ENOSPC || code == EDQUOT)
+        messageBox(fromView(msg::noSpace.text).arg(sizeText(resultSize), QDir::toNativeSeparators(folder)),
+            fromView(msg::noSpace.caption));
+    else
+        messageBox(msg::writeFailed);
+}
+
 void deliverResultFile(fileio::Temporary& result)
 {
-    const QString name = Main->SaveFile->choose();
+    const QString name = chooseSaveFile();
     if (name.isEmpty())
         return;
     const QByteArray path = qv::fileNameBytes(name);
@@ -109,7 +149,7 @@ void deliverResultFile(fileio::Temporary& result)
         },
         Cancel::NotOffered);
     if (!saved)
-        messageBox(msg::writeFailed);
+        reportWriteFailure(result.error().code, QFileInfo(name).absolutePath(), result.size());
 }
 
 }  // namespace qv

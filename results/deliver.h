@@ -22,13 +22,32 @@ enum class ResultKind { Envelope, Plaintext };
 void deliverResult(const char* buffer, Destination destination, std::int32_t length,
     ResultKind kind = ResultKind::Envelope);
 
+// The largest result, in bytes, that a destination takes without the program stopping to lay it
+// out or copy it: the window lays out about 10 bytes of memory and 0.14 s for each byte of text
+// (50 MB froze it for 7 s at 505 MB), so it takes 4 MiB, well under a second; the clipboard only
+// copies, twice (as UTF-16, then for the desktop), so it takes 16 MiB. A file takes anything.
+inline constexpr std::uint64_t windowCapacity = 4 * 1024 * 1024;
+inline constexpr std::uint64_t clipboardCapacity = 16 * 1024 * 1024;
+std::uint64_t capacityOf(Destination destination);
+
+// Asked before work whose result would pass what the destination takes: true when the user would
+// rather save it to a file (the command then streams it there), false to end the command.
+bool offerFileInstead(Destination destination, std::uint64_t resultSize);
+
 namespace fileio {
 class Temporary;
 }
 
 // A result too large to hold, waiting whole in an unnamed temporary file: the save dialog, then
-// the temporary replaces the chosen file. Cancelling the dialog leaves every file as it was.
+// the temporary replaces the chosen file. Cancelling the dialog leaves every file as it was. A
+// lack of space where the user chose is told naming that folder.
 void deliverResultFile(fileio::Temporary& result);
+// The save dialog alone, for a result that is then streamed straight to the chosen file: its
+// name, or an empty string when cancelled.
+QString chooseSaveFile();
+// The message for a result that could not be written into folder: the lack of space named as
+// such, anything else as the plain write failure.
+void reportWriteFailure(int code, const QString& folder, std::uint64_t resultSize);
 
 // The program's own message box: text, caption, OK and Cancel, no icon. Returns the button
 // pressed (QMessageBox::Ok or QMessageBox::Cancel; closing it counts as Cancel).

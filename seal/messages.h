@@ -71,6 +71,15 @@ inline constexpr Failure fileNoMemory{
     "There is not enough memory to hold the file you have selected.", "File Too Large!"};
 // Delivery.
 inline constexpr Failure writeFailed{"There was a problem writing the file.", "Error Writing File"};
+// The desktop program's own, for results that are too large for where they are to go. %1 is a
+// size, %2 a folder or a limit.
+inline constexpr Failure tooLargeForWindow{
+    "The result will take about %1, more than the window can show (%2). Save it to a file instead?",
+    "Result Too Large"};
+inline constexpr Failure tooLargeForClipboard{
+    "The result will take about %1, more than the clipboard can hold (%2). Save it to a file instead?",
+    "Result Too Large"};
+inline constexpr Failure noSpace{"There is not enough free space for the result (%1) in %2.", "Error Writing File"};
 }  // namespace msg
 
 // The rule both programs hold a passphrase to, as the bytes of its key: 5 to 56 of them, none

@@ -41,7 +41,8 @@ bool DialogScript::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow() && widget->isModal()) {
+        // The progress dialog is not modal: the main window must still hear its close box.
+        if (widget->isWindow() && (widget->isModal() || qobject_cast<QProgressDialog*>(widget) != nullptr)) {
             QPointer<QWidget> dialog(widget);
             // Once its own event loop runs.
             QTimer::singleShot(0, this, [this, dialog] { act(dialog); });

@@ -21,6 +21,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
@@ -240,23 +241,24 @@ private slots:
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
-    // The disk fills while the result is written: where the result waited (the temporary on the
-    // full disk, or beside the chosen file when saved there), the old file keeps its bytes, the
-    // user hears of it once, and no temporary is left.
+    // A full disk where the user saves. The save dialog may open on that full disk (the result
+    // then waits in the system's temporary folder: the work never fails for a folder the user has
+    // not chosen), or elsewhere; either way the lack of space is told after the choice, naming the
+    // folder, the old file keeps its bytes, and no temporary is left.
     void fullDisk_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("temporaryOnTheFullDisk");
+        QTest::addColumn<bool>("dialogOnTheFullDisk");
         for (const char* command : {"EncFile", "DecFile"}) {
-            QTest::addRow("%s, while streaming", command) << QString::fromLatin1(command) << true;
-            QTest::addRow("%s, while saving", command) << QString::fromLatin1(command) << false;
+            QTest::addRow("%s, the save dialog's folder full", command) << QString::fromLatin1(command) << true;
+            QTest::addRow("%s, saved onto a full disk", command) << QString::fromLatin1(command) << false;
         }
     }
 
     void fullDisk()
     {
         QFETCH(QString, command);
-        QFETCH(bool, temporaryOnTheFullDisk);
+        QFETCH(bool, dialogOnTheFullDisk);
         resultsToFiles();
         const QString input = path("input.bin");
         QVERIFY(writeNoise(input, 300 * 1000, 3));
@@ -273,27 +275,59 @@ private slots:
         const QString target = small.filePath(QStringLiteral("old.txt"));
         const QByteArray old(1000, 'o');
         QVERIFY(writeFile(target, old));
-        Main->SaveFile->setDirectory(temporaryOnTheFullDisk ? small.path() : dir.path());
+        Main->SaveFile->setDirectory(dialogOnTheFullDisk ? small.path() : dir.path());
 
         script.chooseFile(input).passphrase(QString::fromLatin1(key));
-        if (!temporaryOnTheFullDisk)
-            script.chooseFile(target).answer(QMessageBox::Yes);  // the save dialog asks before replacing
+        script.chooseFile(target).answer(QMessageBox::Yes);  // the save dialog asks before replacing
         script.answer();
         {
             // Without root's tmpfs, a file size limit fails writes past 64 KiB the same way, the
-            // temporary's included.
+            // temporary's included: only a real full disk tells the one folder from the other.
             std::optional<FileSizeLimit> limit;
             if (!disk.mounted()) {
-                if (!temporaryOnTheFullDisk)
+                if (dialogOnTheFullDisk)
                     QSKIP("needs root to mount a small tmpfs");
                 limit.emplace(64 * 1024);
             }
             trigger(command.toLatin1().constData());
         }
-        QCOMPARE(script.trail().last(), boxOf(qv::msg::writeFailed));
-        QCOMPARE(script.trail().size(), temporaryOnTheFullDisk ? 3 : 5);
+        QCOMPARE(script.trail().size(), 5);
+        if (disk.mounted()) {
+            QCOMPARE(script.seen.last().title, QStringLiteral("Error Writing File"));
+            QVERIFY2(script.seen.last().text.contains(small.path()) && script.seen.last().text.startsWith(u"There is not enough free space"),
+                qPrintable(script.seen.last().text));
+        } else {
+            QCOMPARE(script.trail().last(), boxOf(qv::msg::writeFailed));
+        }
         QCOMPARE(readFile(target), old);
         QCOMPARE(filesIn(small.path()), QStringList{QStringLiteral("old.txt")});
+    }
+
+    // Neither the save dialog's folder nor the system's temporary folder has room for the result:
+    // the save dialog comes before the work, and the result is streamed to the file chosen.
+    void noRoomForATemporary()
+    {
+        qv::Settings.encryptionDestination = qv::Destination::File;
+        const QString input = path("room.bin");
+        QVERIFY(writeNoise(input, 300 * 1000, 4));
+        QTemporaryDir small;
+        QTemporaryDir smallTemp;
+        const SmallDisk disk(small.path());
+        const SmallDisk tempDisk(smallTemp.path());
+        if (!disk.mounted() || !tempDisk.mounted())
+            QSKIP("needs root to mount a small tmpfs");
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(smallTemp.path()));
+        Main->SaveFile->setDirectory(small.path());
+        const QString saved = path("room.bin.txt");
+        script.chooseFile(input).passphrase(QString::fromLatin1(key)).chooseFile(saved);
+        trigger("EncFile");
+        qputenv("TMPDIR", oldTemp);
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(script.seen[2].dialog, static_cast<QWidget*>(Main->SaveFile));
+        QVERIFY(readFile(saved).endsWith(QByteArray("Goodbye! SeeYouLater\0", 21)));
+        QCOMPARE(filesIn(small.path()), QStringList{});
+        QCOMPARE(filesIn(smallTemp.path()), QStringList{});
     }
 
     // Saves that work wherever opening the file for writing would: a writable file in a folder
@@ -374,6 +408,151 @@ private slots:
         trigger("DecFile");
         QCOMPARE(script.seen.size(), 3);
         QCOMPARE(readFile(restored), bytes);
+    }
+
+    // A result larger than the window takes is never built: before the work, the user is offered
+    // to save it to a file, and it is then streamed there. Encrypt File of 120 MB with the window as
+    // its destination, then Decrypt File of its envelope, likewise; memory stays small throughout
+    // (the file in memory, sealed, would take 280 MB, and the window many times that).
+    void tooLargeForTheWindowIsOfferedAFile()
+    {
+        const QString original = path("large.bin");
+        const QString envelope = path("large.bin.txt");
+        const QString restored = path("large.restored");
+        QVERIFY(writeNoise(original, 120 * megabyte, 5));
+        Main->SaveFile->setDirectory(dir.path());
+        const QString offerCaption = QString::fromUtf8(qv::msg::tooLargeForWindow.caption.data(),
+            static_cast<qsizetype>(qv::msg::tooLargeForWindow.caption.size()));
+        const long before = peakResidentKiB();
+
+        script.chooseFile(original).passphrase(QString::fromLatin1(key)).answer(QMessageBox::Ok).chooseFile(envelope);
+        trigger("EncFile");
+        QCOMPARE(script.seen.size(), 4);
+        QCOMPARE(script.seen[2].title, offerCaption);
+        QVERIFY2(script.seen[2].text.contains(u"more than the window can show"), qPrintable(script.seen[2].text));
+        QCOMPARE(script.seen[3].dialog, static_cast<QWidget*>(Main->SaveFile));
+        QCOMPARE(memo(), QString());
+
+        // Declined, nothing is made; accepted, the plaintext goes to a file.
+        script.reset();
+        script.chooseFile(envelope).enter().answer(QMessageBox::Cancel);
+        trigger("DecFile");
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(script.seen[2].title, offerCaption);
+        script.reset();
+        script.chooseFile(envelope).enter().answer(QMessageBox::Ok).chooseFile(restored);
+        trigger("DecFile");
+        QCOMPARE(script.seen.size(), 4);
+        QCOMPARE(script.seen[3].dialog, static_cast<QWidget*>(Main->SaveFile));
+        QVERIFY2(sameFiles(original, restored), "Decrypt File gave back other bytes");
+        QCOMPARE(memo(), QString());
+
+        const long grownMiB = (peakResidentKiB() - before) / 1024;
+        QVERIFY2(grownMiB < 64, qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(grownMiB)));
+        for (const QString& f : {original, envelope, restored})
+            QFile::remove(f);
+    }
+
+    // A file larger than the window takes may hold a small envelope, as a long mail does: only the
+    // envelope is read, and it opens into the window as from a short file, quote marks and all.
+    void smallEnvelopeInALargeFileOpensIntoTheWindow()
+    {
+        const QByteArray message("a short message\r\nin two lines");
+        QByteArray copy = message;
+        std::int32_t length = 0;
+        const qv::Buffer sealed = qv::sealMessage(copy.data(), key, &length);
+        const QByteArray quoted = "> " + QByteArray(sealed.chars()).replace("\r\n", "\r\n> ");
+        const QString mail = path("long-mail.txt");
+        QVERIFY(writeFile(mail, QByteArray(6 * 1024 * 1024, 'x') + "\r\nBob wrote:\r\n" + quoted + "\r\n-- \r\nBob\r\n"));
+        script.chooseFile(mail).passphrase(QString::fromLatin1(key));
+        trigger("DecFile");
+        QCOMPARE(script.trail(), (QStringList{script.seen.value(0).title, passphraseDialog}));
+        QCOMPARE(memo(), QStringLiteral("a short message\nin two lines"));
+        QFile::remove(mail);
+    }
+
+    // The main window's close box while a file streams: the work stops, nothing is saved, no
+    // temporary is left, and the window closes.
+    void closeBoxWhileStreaming()
+    {
+        resultsToFiles();
+        QTemporaryDir local;
+        const QString input = local.filePath(QStringLiteral("input"));
+        QVERIFY(writeNoise(input, 60 * megabyte, 6));
+        Main->SaveFile->setDirectory(local.path());
+        const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        qv::progressDelayMs = 0;
+        bool closedHalfWay = false;
+        script.onProgress = [&](QProgressDialog* dialog) {
+            auto* poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll] {
+                if (dialog->value() < 100)
+                    return;
+                poll->stop();
+                closedHalfWay = dialog->value() < 1000;
+                Main->close();  // what the close box sends the window
+            });
+            poll->start(10);
+        };
+        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        trigger("EncFile");
+        QTRY_VERIFY(!Main->isVisible());
+        const bool visible = Main->isVisible();
+        Main->show();
+        activateMain();
+        QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
+        QVERIFY(closedHalfWay);
+        QVERIFY(!visible);
+        QCOMPARE(script.trail(), (QStringList{script.seen.value(0).title, passphraseDialog}));  // no save dialog
+        QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("input")});
+    }
+
+    // While Decrypt File looks for the envelope, Cancel has the focus: Enter cancels. An Escape
+    // pressed as the search hands over to deciphering reaches the same dialog and cancels too.
+    void keysOnTheProgressDialog_data()
+    {
+        QTest::addColumn<int>("keyPressed");
+        QTest::newRow("Enter while looking") << int(Qt::Key_Return);
+        QTest::newRow("Escape between the phases") << int(Qt::Key_Escape);
+    }
+
+    void keysOnTheProgressDialog()
+    {
+        QFETCH(int, keyPressed);
+        resultsToFiles();
+        QTemporaryDir local;
+        const QString plain = local.filePath(QStringLiteral("plain"));
+        const QString input = local.filePath(QStringLiteral("input"));
+        QVERIFY(writeNoise(plain, 20 * megabyte, 7));
+        Main->SaveFile->setDirectory(local.path());
+        script.chooseFile(plain).passphrase(QString::fromLatin1(key)).chooseFile(input);
+        trigger("EncFile");
+        QVERIFY(QFile::remove(plain));
+        script.reset();
+
+        qv::progressDelayMs = 0;
+        QString focused;
+        script.onProgress = [&](QProgressDialog* dialog) {
+            // The widget that has the focus in the dialog, and takes the keys when it is active.
+            const auto* button = qobject_cast<QPushButton*>(dialog->focusWidget());
+            focused = button != nullptr ? button->text() : QStringLiteral("none");
+            if (keyPressed == Qt::Key_Return) {
+                QWidget* target = dialog->focusWidget();
+                QTest::keyClick(target != nullptr ? target : dialog, Qt::Key_Return);
+                return;
+            }
+            // Pressed once the search is over and before deciphering has started: the keys wait
+            // in the queue while the program hands over from one phase to the next.
+            QThread::msleep(1500);
+            QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+        };
+        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        trigger("DecFile");
+        QCOMPARE(focused, QStringLiteral("Cancel"));
+        QCOMPARE(script.trail(), (QStringList{script.seen.value(0).title, passphraseDialog}));  // no save dialog
+        QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("input")});
     }
 
     // The busy cursor stands over the whole command for large work, delivery included: while the

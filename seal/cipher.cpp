@@ -91,7 +91,10 @@ CfbCipher::CfbCipher(std::span<const unsigned char> key, Direction direction, st
     static const unsigned char zero = 0;
     const unsigned char* k = key.empty() ? &zero : key.data();
     const std::size_t length = key.empty() ? 1 : std::min(key.size(), maxScheduleKey);
-    if (const gcry_error_t e = gcry_cipher_setkey(s_->handle, k, length))
+    // libgcrypt refuses a key whose schedule has repeated S-box entries; the format's cipher takes
+    // every passphrase, and envelopes sealed elsewhere under such a one must still open.
+    gcry_cipher_ctl(s_->handle, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
+    if (const gcry_error_t e = gcry_cipher_setkey(s_->handle, k, length); e && gcry_err_code(e) != GPG_ERR_WEAK_KEY)
         fail(e, "Blowfish key");
     if (const gcry_error_t e = gcry_cipher_setiv(s_->handle, iv.data(), iv.size()))
         fail(e, "Blowfish vector");

@@ -69,7 +69,7 @@ install -d -o 1000 -g 1000 -m 700 "$mnt/tmp/runtime"
 inside=/tmp/carried\ folder/quietvault
 # A user's session: no variables of ours, an ordinary user, started from the root folder.
 in_root() {
-  chroot --userspec=1000:1000 "$mnt" /usr/bin/env -i HOME=/home/user USER=user LANG=C.UTF-8 \
+  chroot "$mnt" /usr/bin/setpriv --reuid=1000 --regid=1000 --clear-groups /usr/bin/env -i HOME=/home/user USER=user LANG=C.UTF-8 \
     PATH=/usr/bin:/bin DISPLAY="${DISPLAY:-}" XDG_RUNTIME_DIR=/tmp/runtime sh -c 'cd / && exec "$@"' sh "$@"
 }
 echo "$(in_root cat /etc/debian_version), fonts: $(in_root sh -c 'ls /usr/share/fonts/*/* 2> /dev/null | wc -l')"

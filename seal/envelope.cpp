@@ -102,21 +102,14 @@ std::int32_t readNumber(Cursor& c)
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-// First occurrence of needle at or after from, in a text that ends at its first zero byte. When
-// significant is given, it gets the significant bytes passed over on the way: the end tag's
-// search reads the whole body anyway, so the body's count costs no pass of its own.
-std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle,
-                                        std::uint64_t* significant = nullptr)
+// First occurrence of needle at or after from, in a text that ends at its first zero byte.
+std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle)
 {
     // The window starts small, for the short texts of the desktop program, and grows.
     const std::size_t maxWindow = readBytes;
     std::size_t window = 4096;
     Buffer buf;
     std::uint64_t pos = from;
-    const auto countUpTo = [&](std::size_t end) {
-        if (significant != nullptr)
-            *significant += armour::count(buf.data(), end);
-    };
     // Scan for the needle's first lowercase letter, which the armour never writes, so that a
     // long body is passed over at memchr's speed.
     const std::size_t k = needle.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos
@@ -135,19 +128,13 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
             if (hit == nullptr)
                 break;
             const unsigned char* startOf = hit - k;
-            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0) {
-                countUpTo(static_cast<std::size_t>(startOf - buf.data()));
+            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0)
                 return pos + static_cast<std::uint64_t>(startOf - buf.data());
-            }
             q = hit + 1;
         }
-        if (ended) {
-            countUpTo(got);
+        if (ended)
             return std::nullopt;
-        }
-        const std::size_t next = got - (needle.size() - 1);  // a tag may straddle two windows
-        countUpTo(next);
-        pos += next;
+        pos += got - (needle.size() - 1);  // a tag may straddle two windows
     }
 }
 
@@ -342,7 +329,7 @@ Location locateEnvelope(Source& text)
         return where;
     }
     where.bodyStart = c.pos();
-    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag, &where.significant);
+    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag);
     if (!end || *end == where.bodyStart) {
         where.error = OpenError::NoEndTag;
         return where;

@@ -118,7 +118,6 @@ struct Location {
     std::uint64_t fieldsEnd = 0;  // where reading the pad field ended
     std::uint64_t bodyStart = 0;  // the body's first significant byte
     std::uint64_t bodyEnd = 0;    // where the end tag begins
-    std::uint64_t significant = 0;  // the body's significant characters, counted while the end tag was sought
 };
 Location locateEnvelope(Source& text);
 

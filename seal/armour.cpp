@@ -45,6 +45,15 @@ void decodePlain(const unsigned char* in, std::size_t groups, unsigned char* out
     }
 }
 
+void surveyPlain(const unsigned char* in, std::size_t n, Glance& g) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        g.significant += significant[in[i]];
+        g.typographic = g.typographic || in[i] == 0xE2;
+        g.entity = g.entity || (in[i] == '&' && i + 1 < n && startsEntity(in[i + 1]));
+    }
+}
+
 #ifdef QV_ARMOUR_X86
 
 // For each 8-bit mask of significant bytes, the positions of its set bits, for pshufb; and their count.
@@ -143,6 +152,42 @@ std::uint64_t countSse2(const unsigned char* in, std::size_t n) noexcept
     return total;
 }
 
+// Sixteen bytes a step, each also seen with the byte after it (a second, unaligned load): the
+// count in byte counters as countSse2 keeps it, the marks ORed into two vectors looked at once.
+void surveySse2(const unsigned char* in, std::size_t n, Glance& g) noexcept
+{
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i beforeA = _mm_set1_epi8('a' - 1);
+    const __m128i afterZ = _mm_set1_epi8('z' + 1);
+    __m128i entity = _mm_setzero_si128();
+    __m128i typographic = _mm_setzero_si128();
+    std::size_t i = 0;
+    while (i + 17 <= n) {
+        __m128i counters = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((n - i - 1) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+            counters = _mm_sub_epi8(counters, significantMask(c));
+            typographic = _mm_or_si128(typographic, _mm_cmpeq_epi8(c, e2));
+            // A letter: its lowercase form between 'a' and 'z' (bytes above 0x7F are negative).
+            const __m128i folded = _mm_or_si128(next, caseBit);
+            const __m128i start = _mm_or_si128(_mm_cmpeq_epi8(next, hash),
+                _mm_and_si128(_mm_cmpgt_epi8(folded, beforeA), _mm_cmplt_epi8(folded, afterZ)));
+            entity = _mm_or_si128(entity, _mm_and_si128(_mm_cmpeq_epi8(c, amp), start));
+        }
+        std::uint64_t sums[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_sad_epu8(counters, _mm_setzero_si128()));
+        g.significant += sums[0] + sums[1];
+    }
+    g.entity = g.entity || _mm_movemask_epi8(entity) != 0;
+    g.typographic = g.typographic || _mm_movemask_epi8(typographic) != 0;
+    surveyPlain(in + i, n - i, g);
+}
+
 bool haveSsse3() noexcept
 {
     static const bool have = [] {
@@ -174,6 +219,15 @@ std::uint64_t count(const unsigned char* in, std::size_t n) noexcept
     for (std::size_t i = 0; i < n; ++i)
         total += significant[in[i]];
     return total;
+#endif
+}
+
+void survey(const unsigned char* in, std::size_t n, Glance& glance) noexcept
+{
+#ifdef QV_ARMOUR_X86
+    surveySse2(in, n, glance);
+#else
+    surveyPlain(in, n, glance);
 #endif
 }
 

@@ -18,6 +18,22 @@ std::size_t compact(const unsigned char* in, std::size_t n, unsigned char* out) 
 // The significant bytes of in[0, n).
 std::uint64_t count(const unsigned char* in, std::size_t n) noexcept;
 
+// What one reading of a body tells before any repair is chosen: its significant bytes, and the
+// first marks of the manglings a reader repairs: an ampersand followed by '#' or a letter (the
+// armour puts a space after every ampersand, so that can only start an HTML entity), and a byte E2
+// (the first byte of the UTF-8 typographic characters). survey() adds what in[0, n) holds; a pair
+// is looked for within those n bytes only, so a caller reading in pieces joins them itself.
+constexpr bool startsEntity(unsigned c) noexcept
+{
+    return c == '#' || ((c | 0x20U) >= 'a' && (c | 0x20U) <= 'z');
+}
+struct Glance {
+    std::uint64_t significant = 0;
+    bool entity = false;
+    bool typographic = false;
+};
+void survey(const unsigned char* in, std::size_t n, Glance& glance) noexcept;
+
 // Decodes `groups` groups of four significant characters into 3 bytes each. Characters outside
 // the alphabet give values above 63, combined by the same shifts and ORs as any other. out needs
 // room for 3 * groups + 8 bytes (whole vectors are stored).

@@ -102,8 +102,29 @@ std::int32_t readNumber(Cursor& c)
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-// First occurrence of needle at or after from, in a text that ends at its first zero byte.
-std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle)
+// The bytes the end tag's search passes over, each once and in order, to the glance.
+class Glancer {
+public:
+    explicit Glancer(armour::Glance& glance) : glance_(glance) {}
+    void see(const unsigned char* p, std::size_t n) noexcept
+    {
+        if (n == 0)
+            return;
+        if (ampersandLast_ && armour::startsEntity(p[0]))
+            glance_.entity = true;  // an entity's start split between two reads
+        armour::survey(p, n, glance_);
+        ampersandLast_ = p[n - 1] == '&';
+    }
+
+private:
+    armour::Glance& glance_;
+    bool ampersandLast_ = false;
+};
+
+// First occurrence of needle at or after from, in a text that ends at its first zero byte. A
+// glancer, when given, sees every byte from `from` up to the needle.
+std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle,
+                                        Glancer* glancer = nullptr)
 {
     // The window starts small, for the short texts of the desktop program, and grows.
     const std::size_t maxWindow = readBytes;
@@ -128,13 +149,21 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
             if (hit == nullptr)
                 break;
             const unsigned char* startOf = hit - k;
-            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0)
+            if (startOf + needle.size() <= buf.data() + got && std::memcmp(startOf, needle.data(), needle.size()) == 0) {
+                if (glancer != nullptr)
+                    glancer->see(buf.data(), static_cast<std::size_t>(startOf - buf.data()));
                 return pos + static_cast<std::uint64_t>(startOf - buf.data());
+            }
             q = hit + 1;
         }
         if (ended)
             return std::nullopt;
-        pos += got - (needle.size() - 1);  // a tag may straddle two windows
+        // A tag may straddle two windows: the next one starts with this one's last bytes, which
+        // the glancer sees with it.
+        const std::size_t next = got - (needle.size() - 1);
+        if (glancer != nullptr)
+            glancer->see(buf.data(), next);
+        pos += next;
     }
 }
 
@@ -322,14 +351,17 @@ Location locateEnvelope(Source& text)
         return where;
     }
     where.fieldsEnd = c.pos();
-    for (int ch = c.peek(); ch >= 0 && insignificant(static_cast<unsigned>(ch)); ch = c.peek())
+    for (int ch = c.peek(); ch >= 0 && insignificant(static_cast<unsigned>(ch)); ch = c.peek()) {
+        where.glance.typographic = where.glance.typographic || ch == 0xE2;
         c.advance();
+    }
     if (c.peek() < 0) {
         where.error = OpenError::NoEndTag;
         return where;
     }
     where.bodyStart = c.pos();
-    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag);
+    Glancer glancer(where.glance);
+    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag, &glancer);
     if (!end || *end == where.bodyStart) {
         where.error = OpenError::NoEndTag;
         return where;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "armour.h"
 #include "buffer.h"
 #include "cipher.h"
 #include "messages.h"
@@ -118,6 +119,10 @@ struct Location {
     std::uint64_t fieldsEnd = 0;  // where reading the pad field ended
     std::uint64_t bodyStart = 0;  // the body's first significant byte
     std::uint64_t bodyEnd = 0;    // where the end tag begins
+    // What the end tag's search saw on its way from fieldsEnd to bodyEnd, so that a body is read
+    // once to find and check it: its significant characters and the first marks of a mangling
+    // (repair.h).
+    armour::Glance glance;
 };
 Location locateEnvelope(Source& text);
 

@@ -412,64 +412,6 @@ Findings countThrough(Source& text, const Location& where, const Plan& plan)
     return found;
 }
 
-// The first pass, which every opening pays for: the count of the body as it stands, and whether it
-// may hold an entity (an ampersand before '#' or a letter, where the armour puts a space) or a
-// typographic character (a byte E2). Eight bytes at a time: a byte counts when it lies in 0x21 to
-// 0x7F, that is when adding 0x5F to its low seven bits sets their top bit and its own is clear.
-struct Glance {
-    std::uint64_t significant = 0;
-    bool entity = false;
-    bool typographic = false;
-};
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-constexpr bool holdsByte(std::uint64_t w, unsigned char b) noexcept
-{
-    const std::uint64_t x = w ^ (ones * b);
-    return ((x - ones) & ~x & highs) != 0;
-}
-
-Glance glance(Source& text, const Location& where)
-{
-    Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, where.bodyEnd - where.fieldsEnd)));
-    Glance g;
-    bool ampersandLast = false;  // the previous chunk ended with an ampersand
-    const auto entityStart = [](unsigned char c) { return c == '#' || letter(c); };
-    for (std::uint64_t pos = where.fieldsEnd; pos < where.bodyEnd;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));
-        const std::size_t got = text.readAt(pos, chunk.data(), want);
-        if (got == 0)
-            break;
-        const unsigned char* p = chunk.data();
-        if (ampersandLast && entityStart(p[0]))
-            g.entity = true;
-        const auto look = [&](std::size_t i) {
-            if (p[i] == 0xE2)
-                g.typographic = true;
-            else if (p[i] == '&' && i + 1 < got && entityStart(p[i + 1]))
-                g.entity = true;
-        };
-        std::size_t i = 0;
-        for (; i + 8 <= got; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            const std::uint64_t hit = ((w & 0x7F7F7F7F7F7F7F7FULL) + 0x5F5F5F5F5F5F5F5FULL) & ~w & highs;
-            g.significant += ((hit >> 7) * ones) >> 56;  // the eight 0-or-1 bytes summed
-            if (holdsByte(w, '&') || holdsByte(w, 0xE2))
-                for (std::size_t k = i; k < i + 8; ++k)
-                    look(k);
-        }
-        for (; i < got; ++i) {
-            g.significant += significant(p[i]);
-            look(i);
-        }
-        ampersandLast = p[got - 1] == '&';
-        pos += got;
-    }
-    return g;
-}
-
 // The bytes of the begin tag's line before the tag, at most maxLead of them from the line's start.
 std::string leadOf(Source& text, std::uint64_t beginAt)
 {
@@ -538,7 +480,9 @@ BodyCheck checkBody(Source& text, const Location& where)
 {
     BodyCheck check;
     check.expected = BodyDecoder::expectedCharacters(where.n);
-    const Glance g = glance(text, where);
+    // The end tag's search counted the body and looked for the first marks of a mangling on its
+    // way: a body without them is not read again before it is decoded.
+    const armour::Glance& g = where.glance;
     check.found = g.significant;
     const std::string lead = leadOf(text, where.beginAt);
     const bool leadMayQuote = !quotePrefixOf(lead, 0).empty() || (g.entity && lead.find('&') != std::string::npos);

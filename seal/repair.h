@@ -66,8 +66,8 @@ struct BodyCheck {
 };
 
 // Looks for the marks of the manglings, counts the body's significant characters through the
-// repairs they call for. Reads the text once for an ordinary envelope, a few times for a mangled
-// one; nothing is deciphered.
+// repairs they call for. An ordinary envelope is judged by what locateEnvelope saw of it (only the
+// begin tag's line is read again); a mangled one is read a few times more. Nothing is deciphered.
 BodyCheck checkBody(Source& text, const Location& where);
 
 // decodeBody (envelope.h) through the repairs the check chose: the decoder then sees the body as it

@@ -2,6 +2,8 @@
 // and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -527,5 +529,64 @@ TEST(Decoder, ManyAtATimeAsOneAtATime)
         decoder.finish(sink);
         ASSERT_EQ(got, expected) << "round " << round;
         ASSERT_EQ(decoder.significantCharacters(), significant) << "round " << round;
+    }
+}
+
+// The end tag's search counts the body and looks for the first marks of a mangling as it goes,
+// in windows that grow and overlap: it must find exactly what reading the text one byte at a time
+// from the end of the fields to the end tag finds, with a lone mark anywhere, across a window's
+// edge, or just outside the body.
+TEST(Locate, GlanceAsOneAtATime)
+{
+    std::mt19937 gen(1612);
+    // Where the search's windows meet, counted from the body's start (4 KiB, then doubling to
+    // 256 KiB, each starting with the last 19 bytes of the one before).
+    std::vector<std::size_t> edges;
+    for (std::size_t at = 0, window = 4096; at < 700000; window = std::min<std::size_t>(window * 2, 256 * 1024)) {
+        at += window - 19;
+        edges.push_back(at);
+    }
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t size = round % 10 == 0 ? 1 + gen() % 700000 : 1 + gen() % 20000;
+        std::string body;
+        while (body.size() < size) {
+            auto c = static_cast<char>(33 + gen() % 64);
+            if (c == '&')
+                body += "& ";  // as the armour writes it
+            else
+                body += c;
+            if (gen() % 40 == 0)
+                body += "\r\n";
+        }
+        std::string lead = "\r\n";
+        const unsigned kind = gen() % 6;
+        std::size_t at = gen() % 3 == 0 && !edges.empty() ? edges[gen() % edges.size()] : gen() % body.size();
+        at = std::min(at + gen() % 3 - 1, body.size());
+        switch (kind) {
+        case 0: body.insert(at, std::string("&") + "#aZm"[gen() % 4]); break;  // an entity's start
+        case 1: body.insert(at, "\xE2"); break;
+        case 2: body.insert(at, "&!"); break;  // an ampersand before no entity
+        case 3: body += '&'; break;            // followed by the end tag's 'G', outside the body
+        case 4: lead = "\r\n\xE2\x80\x9C "; break;  // before the body's first character
+        default: break;
+        }
+        const std::string text = "Hi, this is quietvault. 999 0" + lead + body + "Goodbye! SeeYouLater\r\n";
+        qv::MemorySource source({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+        const qv::Location where = qv::locateEnvelope(source);
+        ASSERT_EQ(where.error, qv::OpenError::None);
+
+        qv::armour::Glance expected;
+        for (std::uint64_t i = where.fieldsEnd; i < where.bodyEnd; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            expected.significant += c > 0x20 && c < 0x80;
+            expected.typographic = expected.typographic || c == 0xE2;
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            expected.entity = expected.entity || (c == '&' && i + 1 < where.bodyEnd && (next == '#' || std::isalpha(next)));
+        }
+        ASSERT_EQ(expected.entity, kind == 0) << "round " << round;  // the case is what it says
+        ASSERT_EQ(expected.typographic, kind == 1 || kind == 4) << "round " << round;
+        EXPECT_EQ(where.glance.significant, expected.significant) << "round " << round;
+        EXPECT_EQ(where.glance.entity, expected.entity) << "round " << round;
+        EXPECT_EQ(where.glance.typographic, expected.typographic) << "round " << round;
     }
 }

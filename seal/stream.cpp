@@ -1,6 +1,10 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -15,6 +19,80 @@ namespace {
 // A multiple of 3 and of 57, so every chunk but the last armours into whole groups and lines.
 constexpr std::size_t chunkBytes = 57 * 3 * 8 * 192;  // 256.5 KiB, whole lines and whole blocks
 constexpr std::size_t relayBuffers = 3;
+// Sealing reads up to this many chunks ahead of the cipher.
+constexpr std::size_t sealBuffers = 4;
+
+// Sealing's chunks go round between two threads: read, enciphered, then armoured, written and
+// read into again. Each hand-over says whether it is the last of its kind.
+class Round {
+public:
+    // Nothing at all goes round when there is nothing to read.
+    Round(std::size_t buffers, std::size_t size, bool nothing) : storage_(buffers)
+    {
+        read_.ended = enciphered_.ended = nothing;
+        for (Relay::Chunk& c : storage_)
+            c.bytes = Buffer(size);
+    }
+    std::vector<Relay::Chunk*> chunks()
+    {
+        std::vector<Relay::Chunk*> all;
+        for (Relay::Chunk& c : storage_)
+            all.push_back(&c);
+        return all;
+    }
+
+    void toCipher(Relay::Chunk* c, bool last) { put(read_, c, last); }
+    Relay::Chunk* forCipher() { return take(read_); }
+    void toArmour(Relay::Chunk* c, bool last) { put(enciphered_, c, last); }
+    Relay::Chunk* forArmour() { return take(enciphered_); }
+
+    void cancel()
+    {
+        {
+            std::lock_guard lock(m_);
+            cancelled_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool cancelled()
+    {
+        std::lock_guard lock(m_);
+        return cancelled_;
+    }
+
+private:
+    struct Line {
+        std::deque<Relay::Chunk*> chunks;
+        bool ended = false;
+    };
+    void put(Line& line, Relay::Chunk* c, bool last)
+    {
+        {
+            std::lock_guard lock(m_);
+            line.chunks.push_back(c);
+            line.ended = last;
+        }
+        cv_.notify_all();
+    }
+    // The next chunk, or nullptr once the line ended and was emptied, or the round was cancelled.
+    Relay::Chunk* take(Line& line)
+    {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return cancelled_ || !line.chunks.empty() || line.ended; });
+        if (cancelled_ || line.chunks.empty())
+            return nullptr;
+        Relay::Chunk* c = line.chunks.front();
+        line.chunks.pop_front();
+        return c;
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Relay::Chunk> storage_;
+    Line read_;
+    Line enciphered_;
+    bool cancelled_ = false;
+};
 
 // Thrown through the decoder when the work is to end early; never leaves this file.
 struct Abandoned {};
@@ -25,62 +103,82 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
     const StreamWriter& write, StreamControl& control, SealInput input)
 {
     EnvelopeWriter writer(key, shape);
-    Relay relay(relayBuffers, chunkBytes);
+    const auto length = static_cast<std::uint64_t>(shape.length);
+    Round round(sealBuffers, chunkBytes, length == 0);
     bool written = true;
+    bool readFailed = false;
     std::exception_ptr failure;
-    // A second thread armours and writes while this one reads and enciphers.
-    std::thread armourer([&] {
+    // The cipher's chain runs on this thread alone. A second one reads the plaintext ahead of it,
+    // and armours and writes what it enciphered, then reads the next chunk into the same buffer.
+    std::thread io([&] {
         try {
+            std::uint64_t pos = 0;
+            const auto readInto = [&](Relay::Chunk* c) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, length - pos));
+                const std::size_t got = plain.readAt(pos, c->bytes.data(), want);
+                if (got != want) {
+                    readFailed = true;
+                    return false;
+                }
+                c->used = got;
+                pos += got;
+                round.toCipher(c, pos == length);
+                return true;
+            };
             Buffer armoured(EnvelopeWriter::maxOutput(chunkBytes) + EnvelopeWriter::maxFinish);
             const std::string head = beginTagLine(shape);
             written = write(head.data(), head.size());
-            while (written) {
-                Relay::Chunk* c = relay.next();
+            for (Relay::Chunk* c : round.chunks()) {
+                if (!written || pos == length || !readInto(c))
+                    break;
+            }
+            while (written && !readFailed) {
+                Relay::Chunk* c = round.forArmour();
                 if (c == nullptr)
                     break;
                 written = write(armoured.chars(), writer.armour(c->bytes.data(), c->used, armoured.chars()));
-                relay.release(c);
+                if (written && pos < length)
+                    readInto(c);
             }
-            if (written && !relay.cancelled())
+            if (written && !readFailed && !round.cancelled())
                 written = write(armoured.chars(), writer.finish(armoured.chars()));
             wipe(armoured.data(), armoured.size());
         } catch (...) {
             failure = std::current_exception();
             written = false;
         }
-        if (!written)
-            relay.cancel();
+        if (!written || readFailed)
+            round.cancel();
     });
 
     StreamStatus status = StreamStatus::Done;
-    const auto length = static_cast<std::uint64_t>(shape.length);
-    for (std::uint64_t pos = 0; pos < length;) {
-        if (control.stop.load(std::memory_order_relaxed)) {
-            status = StreamStatus::Stopped;
-            relay.cancel();
-            break;
+    try {
+        std::uint64_t done = 0;
+        for (;;) {
+            if (control.stop.load(std::memory_order_relaxed)) {
+                status = StreamStatus::Stopped;
+                round.cancel();
+                break;
+            }
+            Relay::Chunk* c = round.forCipher();
+            if (c == nullptr)
+                break;  // all enciphered, or the other thread gave up
+            if (input == SealInput::Plain)
+                writer.encipher(c->bytes.data(), c->bytes.data(), c->used);
+            done += c->used;
+            round.toArmour(c, done == length);
+            control.done.store(done, std::memory_order_relaxed);
         }
-        Relay::Chunk* c = relay.acquire();
-        if (c == nullptr)
-            break;  // the armourer gave up
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, length - pos));
-        const std::size_t got = plain.readAt(pos, c->bytes.data(), want);
-        if (got != want) {
-            status = StreamStatus::ReadFailed;
-            relay.cancel();
-            break;
-        }
-        if (input == SealInput::Plain)
-            writer.encipher(c->bytes.data(), c->bytes.data(), got);
-        c->used = got;
-        relay.submit(c);
-        pos += got;
-        control.done.store(pos, std::memory_order_relaxed);
+    } catch (...) {
+        round.cancel();
+        io.join();
+        throw;
     }
-    relay.close();
-    armourer.join();
+    io.join();
     if (failure)
         std::rethrow_exception(failure);
+    if (readFailed)
+        return StreamStatus::ReadFailed;
     if (status == StreamStatus::Done && !written)
         status = StreamStatus::WriteFailed;
     return status;

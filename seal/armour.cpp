@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -132,6 +133,55 @@ __attribute__((target("ssse3"))) void decodeSsse3(const unsigned char* in, std::
     decodePlain(in, groups - g, out);
 }
 
+// With AVX-512: the significant bytes of 64 at a time put together by one compress instruction.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t compactAvx512(const unsigned char* in,
+    std::size_t n, unsigned char* out) noexcept
+{
+    const __m512i blank = _mm512_set1_epi8(0x20);
+    unsigned char* o = out;
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i c = _mm512_loadu_si512(in + i);
+        const __mmask64 keep = _mm512_cmpgt_epi8_mask(c, blank);  // signed: 0x80 and above are negative
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, c));
+        o += __builtin_popcountll(keep);
+    }
+    return static_cast<std::size_t>(o - out) + compactSsse3(in + i, n - i, o);
+}
+
+// Sixteen groups at a time, as decodeSsse3 does four, the bytes put in order by one permutation
+// across the whole vector and stored 48 at a time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void decodeAvx512(const unsigned char* in, std::size_t groups,
+    unsigned char* out) noexcept
+{
+    alignas(64) static constexpr auto order = [] {
+        std::array<unsigned char, 64> t{};
+        for (unsigned j = 0; j < 16; ++j) {
+            t[3 * j] = static_cast<unsigned char>(4 * j + 2);
+            t[3 * j + 1] = static_cast<unsigned char>(4 * j + 1);
+            t[3 * j + 2] = static_cast<unsigned char>(4 * j);
+        }
+        return t;
+    }();
+    const __m512i offset = _mm512_set1_epi8(static_cast<char>(charOffset));
+    const __m512i top = _mm512_set1_epi8(63);
+    const __m512i pairs = _mm512_set1_epi16(0x0140);      // c0 * 64 + c1
+    const __m512i quads = _mm512_set1_epi32(0x00011000);  // (c0c1) * 4096 + (c2c3)
+    const __m512i permutation = _mm512_load_si512(order.data());
+    constexpr __mmask64 bytes48 = (__mmask64{1} << 48) - 1;
+    std::size_t g = 0;
+    for (; g + 16 <= groups; g += 16, in += 64, out += 48) {
+        const __m512i v = _mm512_sub_epi8(_mm512_loadu_si512(in), offset);
+        if (_mm512_cmpgt_epi8_mask(v, top) != 0) {
+            decodeSsse3(in, 16, out);
+            continue;
+        }
+        const __m512i words = _mm512_madd_epi16(_mm512_maddubs_epi16(v, pairs), quads);
+        _mm512_mask_storeu_epi8(out, bytes48, _mm512_maskz_permutexvar_epi8(bytes48, permutation, words));
+    }
+    decodeSsse3(in, groups - g, out);
+}
+
 std::uint64_t countSse2(const unsigned char* in, std::size_t n) noexcept
 {
     std::uint64_t total = 0;
@@ -188,56 +238,95 @@ void surveySse2(const unsigned char* in, std::size_t n, Glance& g) noexcept
     surveyPlain(in + i, n - i, g);
 }
 
-bool haveSsse3() noexcept
+// The same, 32 bytes a step.
+__attribute__((target("avx2"))) void surveyAvx2(const unsigned char* in, std::size_t n, Glance& g) noexcept
 {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
+    const __m256i amp = _mm256_set1_epi8('&');
+    const __m256i e2 = _mm256_set1_epi8(static_cast<char>(0xE2));
+    const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const __m256i beforeA = _mm256_set1_epi8('a' - 1);
+    const __m256i afterZ = _mm256_set1_epi8('z' + 1);
+    const __m256i blank = _mm256_set1_epi8(0x20);
+    __m256i entity = _mm256_setzero_si256();
+    __m256i typographic = _mm256_setzero_si256();
+    std::size_t i = 0;
+    while (i + 33 <= n) {
+        __m256i counters = _mm256_setzero_si256();
+        const std::size_t blocks = std::min<std::size_t>((n - i - 1) / 32, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 32) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
+            counters = _mm256_sub_epi8(counters, _mm256_cmpgt_epi8(c, blank));
+            typographic = _mm256_or_si256(typographic, _mm256_cmpeq_epi8(c, e2));
+            const __m256i folded = _mm256_or_si256(next, caseBit);
+            const __m256i start = _mm256_or_si256(_mm256_cmpeq_epi8(next, hash),
+                _mm256_and_si256(_mm256_cmpgt_epi8(folded, beforeA), _mm256_cmpgt_epi8(afterZ, folded)));
+            entity = _mm256_or_si256(entity, _mm256_and_si256(_mm256_cmpeq_epi8(c, amp), start));
+        }
+        std::uint64_t sums[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), _mm256_sad_epu8(counters, _mm256_setzero_si256()));
+        g.significant += sums[0] + sums[1] + sums[2] + sums[3];
+    }
+    g.entity = g.entity || _mm256_movemask_epi8(entity) != 0;
+    g.typographic = g.typographic || _mm256_movemask_epi8(typographic) != 0;
+    surveySse2(in + i, n - i, g);
 }
 
 #endif
 
-}  // namespace
-
-std::size_t compact(const unsigned char* in, std::size_t n, unsigned char* out) noexcept
+std::uint64_t countPlain(const unsigned char* in, std::size_t n) noexcept
 {
-#ifdef QV_ARMOUR_X86
-    if (haveSsse3())
-        return compactSsse3(in, n, out);
-#endif
-    return compactPlain(in, n, out);
-}
-
-std::uint64_t count(const unsigned char* in, std::size_t n) noexcept
-{
-#ifdef QV_ARMOUR_X86
-    return countSse2(in, n);
-#else
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < n; ++i)
         total += significant[in[i]];
     return total;
-#endif
 }
 
-void survey(const unsigned char* in, std::size_t n, Glance& glance) noexcept
+std::vector<Kernels> makeKernels()
 {
+    std::vector<Kernels> all{{"plain", compactPlain, decodePlain, surveyPlain, countPlain}};
 #ifdef QV_ARMOUR_X86
-    surveySse2(in, n, glance);
-#else
-    surveyPlain(in, n, glance);
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3") != 0)
+        all.push_back({"SSSE3", compactSsse3, decodeSsse3, surveySse2, countSse2});
+    if (__builtin_cpu_supports("avx2") != 0)
+        all.push_back({"AVX2", compactSsse3, decodeSsse3, surveyAvx2, countSse2});
+    if (__builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0
+        && __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0
+        && __builtin_cpu_supports("avx512vbmi2") != 0)
+        all.push_back({"AVX-512", compactAvx512, decodeAvx512, surveyAvx2, countSse2});
 #endif
+    return all;
 }
+
+// The processor's best, chosen once.
+const Kernels& best() noexcept
+{
+    static const Kernels chosen = availableKernels().back();
+    return chosen;
+}
+
+}  // namespace
+
+const std::vector<Kernels>& availableKernels()
+{
+    static const std::vector<Kernels> all = makeKernels();
+    return all;
+}
+
+std::size_t compact(const unsigned char* in, std::size_t n, unsigned char* out) noexcept
+{
+    return best().compact(in, n, out);
+}
+
+std::uint64_t count(const unsigned char* in, std::size_t n) noexcept { return best().count(in, n); }
+
+void survey(const unsigned char* in, std::size_t n, Glance& glance) noexcept { best().survey(in, n, glance); }
 
 void decodeGroups(const unsigned char* in, std::size_t groups, unsigned char* out) noexcept
 {
-#ifdef QV_ARMOUR_X86
-    if (haveSsse3())
-        return decodeSsse3(in, groups, out);
-#endif
-    decodePlain(in, groups, out);
+    best().decodeGroups(in, groups, out);
 }
 
 }  // namespace qv::armour

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qv::armour {
 
@@ -38,5 +39,16 @@ void survey(const unsigned char* in, std::size_t n, Glance& glance) noexcept;
 // the alphabet give values above 63, combined by the same shifts and ORs as any other. out needs
 // room for 3 * groups + 8 bytes (whole vectors are stored).
 void decodeGroups(const unsigned char* in, std::size_t groups, unsigned char* out) noexcept;
+
+// Every implementation of the kernels this processor runs, the plain one first and the one the
+// functions above use last; the tests hold each to the plain one.
+struct Kernels {
+    const char* name;
+    std::size_t (*compact)(const unsigned char*, std::size_t, unsigned char*) noexcept;
+    void (*decodeGroups)(const unsigned char*, std::size_t, unsigned char*) noexcept;
+    void (*survey)(const unsigned char*, std::size_t, Glance&) noexcept;
+    std::uint64_t (*count)(const unsigned char*, std::size_t) noexcept;
+};
+const std::vector<Kernels>& availableKernels();
 
 }  // namespace qv::armour

@@ -386,7 +386,8 @@ void BodyDecoder::flush(const Sink& sink)
         sink(decoded_.data(), take);
         emitted_ += take;
     }
-    wipe(decoded_.data(), decodedFill_);
+    // The next run overwrites what is here, and the buffer is wiped when it is released: wiping
+    // it at every flush as well would write the whole result once more.
     decodedFill_ = 0;
 }
 

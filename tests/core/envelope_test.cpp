@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "results/settings.h"
+#include "seal/armour.h"
 #include "seal/cipher.h"
 #include "seal/envelope.h"
 #include "seal/messages.h"
@@ -588,5 +589,53 @@ TEST(Locate, GlanceAsOneAtATime)
         EXPECT_EQ(where.glance.significant, expected.significant) << "round " << round;
         EXPECT_EQ(where.glance.entity, expected.entity) << "round " << round;
         EXPECT_EQ(where.glance.typographic, expected.typographic) << "round " << round;
+    }
+}
+
+// Each implementation of the armour's inner loops this processor runs (SSSE3, AVX2, AVX-512)
+// must give exactly the plain one's results, at every length and alignment, whatever the bytes.
+TEST(Armour, EveryKernelAsThePlainOne)
+{
+    const auto& kernels = qv::armour::availableKernels();
+    ASSERT_FALSE(kernels.empty());
+    const qv::armour::Kernels& plain = kernels.front();
+    std::mt19937 gen(1716);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = round < 200 ? static_cast<std::size_t>(round) : gen() % 3000;
+        const std::size_t offset = gen() % 64;
+        std::vector<unsigned char> in(offset + n + 64);
+        const unsigned mix = gen() % 4;  // from clean armour to any byte at all
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned kind = gen() % 100;
+            unsigned char c = static_cast<unsigned char>(33 + gen() % 64);
+            if (mix > 0 && kind < 4 * mix)
+                c = "\r\n \t&#aZ\xE2\x80\x9C\xA0\x7F\x01"[gen() % 14];
+            else if (mix == 3 && kind < 30)
+                c = static_cast<unsigned char>(gen());
+            in[offset + i] = c;
+        }
+        const unsigned char* p = in.data() + offset;
+        std::vector<unsigned char> want(n + 16), got(n + 16);
+        const std::size_t kept = plain.compact(p, n, want.data());
+        qv::armour::Glance expected;
+        plain.survey(p, n, expected);
+        // Decoding is given significant characters only, as the decoder gathers them.
+        const std::size_t groups = kept / 4;
+        std::vector<unsigned char> decodedWant(3 * groups + 8), decodedGot(3 * groups + 8);
+        plain.decodeGroups(want.data(), groups, decodedWant.data());
+        for (const auto& k : kernels) {
+            SCOPED_TRACE(std::string(k.name) + ", round " + std::to_string(round));
+            ASSERT_EQ(k.compact(p, n, got.data()), kept);
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(kept), got.begin()));
+            ASSERT_EQ(k.count(p, n), kept);
+            qv::armour::Glance g;
+            k.survey(p, n, g);
+            ASSERT_EQ(g.significant, expected.significant);
+            ASSERT_EQ(g.entity, expected.entity);
+            ASSERT_EQ(g.typographic, expected.typographic);
+            k.decodeGroups(want.data(), groups, decodedGot.data());
+            ASSERT_TRUE(std::equal(decodedWant.begin(), decodedWant.begin() + static_cast<std::ptrdiff_t>(3 * groups),
+                decodedGot.begin()));
+        }
     }
 }

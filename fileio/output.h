@@ -47,6 +47,7 @@ struct Error {
     int code = 0;        // errno; 0 when there is no error
     std::string action;  // "open", "write", "replace", "read"
     std::string path;
+    std::string reason = {};  // said instead of the errno's text when the platform knows better
 
     explicit operator bool() const noexcept { return code != 0; }
     // "cannot open 'notes.txt': Permission denied"

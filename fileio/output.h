@@ -170,6 +170,10 @@ std::optional<int> descriptorNamed(std::string_view path);
 // The free space of the filesystem holding folder, in bytes; nothing when it cannot be told.
 std::optional<std::uint64_t> freeSpace(std::string_view folder);
 
+// Whether a failed write's errno means there was no room: a full disk, or a full quota where the
+// platform tells those apart.
+bool outOfSpace(int code) noexcept;
+
 namespace testing {
 // Makes ReplacingFile behave as on a filesystem without O_TMPFILE, so that the named fallback
 // can be tested on any machine.

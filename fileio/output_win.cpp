@@ -299,6 +299,8 @@ std::optional<std::uint64_t> freeSpace(std::string_view folder)
     return available.QuadPart;
 }
 
+bool outOfSpace(int code) noexcept { return code == ENOSPC; }
+
 namespace testing {
 void pretendNoTmpfile(bool) noexcept {}  // Windows always uses a named, marked temporary
 }  // namespace testing

@@ -26,9 +26,9 @@ build: configure
 run: build
 	$(BUILD)/app/quietvault
 
-# The Windows build of quietvault-cli and the core comes first: its tests are among the ones
-# ctest runs, under Wine.
-test: build windows-core
+# The Windows build comes first (the first time with Qt for Windows, built once into a cache
+# outside the clone): its tests are among the ones ctest runs, under Wine.
+test: build windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 
@@ -65,10 +65,13 @@ portable: deps
 windows: deps
 	scripts/build-windows $(WINDOWS_BUILD) $(BUILD)
 
+# quietvault-cli.exe and the core's tests only, without Qt: a quick check of the CLI under Wine
+# (ctest's windows_desktop then fails, saying quietvault.exe is missing).
 windows-core: deps
 	scripts/build-windows --no-gui $(WINDOWS_BUILD)
 
-# quietvault.exe under Wine on Xvfb, driven with xdotool and xclip (tests/windows/desktop.sh).
+# quietvault.exe under Wine on Xvfb, driven with xdotool and xclip (tests/windows/desktop.sh), on
+# its own; `make test` runs it as windows_desktop.
 windows-desktop-test: build windows
 	bash tests/windows/desktop-run.sh $(BUILD)/cli/quietvault-cli $(WINDOWS_BUILD) $(BUILD)/windows-shots
 

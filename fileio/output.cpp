@@ -7,7 +7,7 @@ namespace qv::fileio {
 
 std::string Error::message() const
 {
-    return "cannot " + action + " '" + path + "': " + std::strerror(code);
+    return "cannot " + action + " '" + path + "': " + (reason.empty() ? std::string(std::strerror(code)) : reason);
 }
 
 }  // namespace qv::fileio

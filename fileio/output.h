@@ -47,6 +47,7 @@ struct Error {
     int code = 0;        // errno; 0 when there is no error
     std::string action;  // "open", "write", "replace", "read"
     std::string path;
+    std::string reason = {};  // said instead of the errno's text when the platform knows better
 
     explicit operator bool() const noexcept { return code != 0; }
     // "cannot open 'notes.txt': Permission denied"
@@ -168,6 +169,10 @@ std::optional<int> descriptorNamed(std::string_view path);
 
 // The free space of the filesystem holding folder, in bytes; nothing when it cannot be told.
 std::optional<std::uint64_t> freeSpace(std::string_view folder);
+
+// Whether a failed write's errno means there was no room: a full disk, or a full quota where the
+// platform tells those apart.
+bool outOfSpace(int code) noexcept;
 
 namespace testing {
 // Makes ReplacingFile behave as on a filesystem without O_TMPFILE, so that the named fallback

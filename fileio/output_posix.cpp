@@ -331,6 +331,8 @@ std::optional<std::uint64_t> freeSpace(std::string_view folder)
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+bool outOfSpace(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
+
 namespace testing {
 void pretendNoTmpfile(bool on) noexcept { noTmpfile = on; }
 }  // namespace testing

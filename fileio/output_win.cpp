@@ -299,6 +299,8 @@ std::optional<std::uint64_t> freeSpace(std::string_view folder)
     return available.QuadPart;
 }
 
+bool outOfSpace(int code) noexcept { return code == ENOSPC; }
+
 namespace testing {
 void pretendNoTmpfile(bool) noexcept {}  // Windows always uses a named, marked temporary
 }  // namespace testing
@@ -372,9 +374,12 @@ bool ReplacingFile::open(std::string_view pathView, const FileId& input)
             target = ::CreateFileW(s.wideTarget.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
             if (target == INVALID_HANDLE_VALUE || ::GetFileType(target) == FILE_TYPE_DISK) {
-                const DWORD error = ::GetLastError();
+                const DWORD error = target == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SHARING_VIOLATION;
                 closeHandle(target);
-                return s.fail("open", win::errnoOf(target == INVALID_HANDLE_VALUE ? error : ERROR_SHARING_VIOLATION));
+                s.fail("open", win::errnoOf(error));
+                if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+                    s.error.reason = "it is open in another program";
+                return false;
             }
         }
     } else if (const DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {

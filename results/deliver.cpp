@@ -127,7 +127,7 @@ QString chooseSaveFile() { return Main->SaveFile->choose(); }
 
 void reportWriteFailure(int code, const QString& folder, std::uint64_t resultSize)
 {
-    if (code == ENOSPC || code == EDQUOT)
+    if (fileio::outOfSpace(code))
         messageBox(fromView(msg::noSpace.text).arg(sizeText(resultSize), QDir::toNativeSeparators(folder)),
             fromView(msg::noSpace.caption));
     else

@@ -3,7 +3,8 @@
 # Same arguments, same input: the same exit status, the same bytes out, the same messages; and
 # envelopes cross between the two byte for byte.
 set -euo pipefail
-. "$(dirname "$0")/common.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 use_prefix "$1"
 lin=$(realpath "$2")
 need_build "$3"
@@ -101,8 +102,36 @@ set -e
 grep -q "ro.txt" err.txt || fail "read-only OUT: the message does not name it: $(cat err.txt)"
 [ "$(cat ro.txt)" = "read only" ] || fail "read-only OUT: changed"
 echo "ok: read-only OUT refused: $(cat err.txt)"
+# An OUT another program holds open without sharing it: refused with the reason, kept whole, and
+# written once that program lets it go.
+printf 'locked\n' > locked.txt
+mkfifo hold.in
+wine "$(dirname "$exe")/../tests/hold_file.exe" locked.txt < hold.in > held.out 2> hold.err &
+holder=$!
+exec 7> hold.in
+for _ in $(seq 150); do grep -q held held.out && break; sleep 0.2; done
+grep -q held held.out || fail "hold_file did not take locked.txt: $(cat hold.err)"
+set +e
+win seal --passphrase-file pass -o locked.txt text.txt 2> err.txt; status=$?
+set -e
+[ $status = 1 ] || fail "locked OUT: status $status"
+grep -q "cannot open 'locked.txt': it is open in another program" err.txt \
+  || fail "locked OUT: the message does not say why: $(cat err.txt)"
+[ "$(cat locked.txt)" = "locked" ] || fail "locked OUT: changed"
+echo "ok: locked OUT refused: $(cat err.txt)"
+exec 7>&-
+wait $holder
+rm -f hold.in held.out hold.err
+win seal --passphrase-file pass -o locked.txt text.txt
+"$lin" seal --passphrase-file pass text.txt | cmp - locked.txt || fail "OUT no longer locked: wrong bytes"
+# Ctrl+C at the console's passphrase prompt: nothing typed is echoed, the program ends, OUT keeps
+# its bytes and no temporary stays. (Under Wine the console goes with the program, so the echo
+# coming back for the next program cannot be seen here.)
+printf 'keep me\n' > out.txt
+python3 "$here/console.py" wine "$exe" seal -o out.txt text.txt
+[ "$(cat out.txt)" = "keep me" ] || fail "Ctrl+C at the prompt: OUT changed"
 # No temporary left behind in the folder.
-leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|text\.env|out2\.txt|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
+leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|text\.env|out2\.txt|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|locked\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
 [ -z "$leftover" ] || fail "left in the folder: $leftover"
 
 # No console: the passphrase cannot be asked for, and the program says so.

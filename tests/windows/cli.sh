@@ -130,6 +130,24 @@ win seal --passphrase-file pass -o locked.txt text.txt
 printf 'keep me\n' > out.txt
 python3 "$here/console.py" wine "$exe" seal -o out.txt text.txt
 [ "$(cat out.txt)" = "keep me" ] || fail "Ctrl+C at the prompt: OUT changed"
+# Killed outright while it works (here while it spools standard input, whose size the begin tag
+# must state first): the temporary, marked for deletion from the start, goes with the process.
+temporaries() { find "$WINEPREFIX/drive_c" "$work" -name '.*.tmp' 2> /dev/null; }
+mkfifo feed
+wine "$exe" seal --passphrase-file pass -o out.txt < feed &
+sealer=$!
+exec 8> feed
+head -c 1000000 /dev/urandom >&8
+for _ in $(seq 100); do [ -n "$(temporaries)" ] && break; sleep 0.1; done
+[ -n "$(temporaries)" ] || fail "killed while it works: no temporary was ever seen, so the test shows nothing"
+kill -KILL $sealer
+wait $sealer 2> /dev/null || true
+exec 8>&-
+for _ in $(seq 100); do [ -z "$(temporaries)" ] && break; sleep 0.1; done
+[ -z "$(temporaries)" ] || fail "killed while it works: left $(temporaries)"
+[ "$(cat out.txt)" = "keep me" ] || fail "killed while it works: OUT changed"
+rm -f feed
+echo "ok: killed while it works, no temporary left and OUT kept"
 # No temporary left behind in the folder.
 leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|text\.env|out2\.txt|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|locked\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
 [ -z "$leftover" ] || fail "left in the folder: $leftover"

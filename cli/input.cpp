@@ -78,8 +78,8 @@ std::size_t FileSource::readAt(std::uint64_t pos, unsigned char* dst, std::size_
     while (total < n) {
         const std::int64_t r = fileio::readAt(fd_, base_ + pos + total, dst + total, n - total);
         if (r < 0) {
-            if (error_ == 0)
-                error_ = errno;
+            int none = 0;
+            error_.compare_exchange_strong(none, errno);  // the first error is the one told
             break;
         }
         if (r == 0)
@@ -87,6 +87,14 @@ std::size_t FileSource::readAt(std::uint64_t pos, unsigned char* dst, std::size_
         total += static_cast<std::size_t>(r);
     }
     return total;
+}
+
+std::optional<std::uint64_t> FileSource::sharedSize()
+{
+    fileio::FileKind kind;
+    if (!fileio::describe(fd_, kind) || !kind.regular)
+        return std::nullopt;
+    return kind.size > base_ ? kind.size - base_ : 0;
 }
 
 bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)

@@ -3,7 +3,9 @@
 // only what is needed of it is kept, in an unnamed temporary file rather than in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fileio/output.h"
@@ -44,16 +46,18 @@ private:
 };
 
 // A file read in place from base on; remembers the first read error.
+// Reads by position only, so two threads may read it at once.
 class FileSource final : public Source {
 public:
     FileSource(int fd, std::uint64_t base) : fd_(fd), base_(base) {}
     std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) override;
-    int error() const noexcept { return error_; }
+    std::optional<std::uint64_t> sharedSize() override;
+    int error() const noexcept { return error_.load(); }
 
 private:
     int fd_;
     std::uint64_t base_;
-    int error_ = 0;
+    std::atomic<int> error_{0};
 };
 
 // Reads a stream up to the end of the first envelope in it and keeps, in spool, the text from the

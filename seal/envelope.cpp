@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "armour.h"
 
@@ -112,20 +115,47 @@ public:
             return;
         if (ampersandLast_ && armour::startsEntity(p[0]))
             glance_.entity = true;  // an entity's start split between two reads
+        if (!seen_)
+            first_ = p[0];
+        seen_ = true;
         armour::survey(p, n, glance_);
         ampersandLast_ = p[n - 1] == '&';
+    }
+    // What another glancer saw of the bytes right after these, as if this one had seen them.
+    void append(const Glancer& later) noexcept
+    {
+        if (!later.seen_)
+            return;
+        if (ampersandLast_ && armour::startsEntity(later.first_))
+            glance_.entity = true;
+        glance_.significant += later.glance_.significant;
+        glance_.entity = glance_.entity || later.glance_.entity;
+        glance_.typographic = glance_.typographic || later.glance_.typographic;
+        seen_ = true;
+        ampersandLast_ = later.ampersandLast_;
     }
 
 private:
     armour::Glance& glance_;
     bool ampersandLast_ = false;
+    bool seen_ = false;
+    unsigned char first_ = 0;
 };
 
+// Where a search for a tag stopped without finding it.
+enum class Searched { TextEnded, LimitReached };
+
 // First occurrence of needle at or after from, in a text that ends at its first zero byte. A
-// glancer, when given, sees every byte from `from` up to the needle.
+// glancer, when given, sees every byte from `from` up to the needle. With a limit, only an
+// occurrence that starts before it is looked for, the glancer sees no byte at or past it, and
+// `stopped` tells whether the search ran into the limit or the text's end.
+// A search given `abandon` gives up, finding nothing, once that is set.
 std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle,
-                                        Glancer* glancer = nullptr)
+    Glancer* glancer = nullptr, std::uint64_t limit = UINT64_MAX, Searched* stopped = nullptr,
+    const std::atomic<bool>* abandon = nullptr)
 {
+    if (stopped != nullptr)
+        *stopped = Searched::TextEnded;
     // The window starts small, for the short texts of the desktop program, and grows.
     const std::size_t maxWindow = readBytes;
     std::size_t window = 4096;
@@ -136,14 +166,20 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
     const std::size_t k = needle.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos
                               ? 0 : needle.find_first_of("abcdefghijklmnopqrstuvwxyz");
     for (;; window = std::min(window * 2, maxWindow)) {
+        if (abandon != nullptr && abandon->load(std::memory_order_relaxed))
+            return std::nullopt;
         if (buf.size() < window)
             buf = Buffer(window);
-        std::size_t got = source.readAt(pos, buf.data(), window);
-        bool ended = got < window;
+        // Up to the limit, and the bytes of a needle that starts just before it.
+        const std::uint64_t room = limit - pos > UINT64_MAX - needle.size() ? UINT64_MAX : limit - pos + needle.size() - 1;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(window, room));
+        std::size_t got = source.readAt(pos, buf.data(), want);
+        bool ended = got < want;
         if (const void* zero = std::memchr(buf.data(), 0, got)) {
             got = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - buf.data());
             ended = true;
         }
+        const bool last = !ended && want < window;  // the limit's window, read whole
         for (const unsigned char* q = buf.data() + k; q < buf.data() + got;) {
             const auto* hit = static_cast<const unsigned char*>(std::memchr(q, needle[k], static_cast<std::size_t>(buf.data() + got - q)));
             if (hit == nullptr)
@@ -164,7 +200,54 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
         if (glancer != nullptr)
             glancer->see(buf.data(), next);
         pos += next;
+        if (last) {
+            if (stopped != nullptr)
+                *stopped = Searched::LimitReached;
+            return std::nullopt;
+        }
     }
+}
+
+// The end tag's search from the body's first byte. A long body that a second thread may read at
+// the same time is searched in two halves at once: the first half's result stands when it holds
+// the tag or the text's end, the second's otherwise. Either way, the same tag and the same glance
+// as one search from the start.
+std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, Glancer& glancer)
+{
+    constexpr std::uint64_t splitAbove = 4 * 1024 * 1024;  // below it, a thread costs more than it saves
+    const std::optional<std::uint64_t> size = text.sharedSize();
+    if (!size || *size <= bodyStart || *size - bodyStart < splitAbove)
+        return findInText(text, bodyStart, endTag, &glancer);
+    const std::uint64_t half = bodyStart + (*size - bodyStart) / 2;
+    armour::Glance secondGlance;
+    Glancer second(secondGlance);
+    std::optional<std::uint64_t> secondEnd;
+    std::exception_ptr failure;
+    std::atomic<bool> settled{false};  // the first half decided it: the second's search is not needed
+    std::thread helper([&] {
+        try {
+            secondEnd = findInText(text, half, endTag, &second, UINT64_MAX, nullptr, &settled);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    std::optional<std::uint64_t> end;
+    Searched stopped = Searched::TextEnded;
+    try {
+        end = findInText(text, bodyStart, endTag, &glancer, half, &stopped);
+    } catch (...) {
+        settled = true;
+        helper.join();
+        throw;
+    }
+    settled = end || stopped == Searched::TextEnded;
+    helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (end || stopped == Searched::TextEnded)
+        return end;
+    glancer.append(second);
+    return secondEnd;
 }
 
 }  // namespace
@@ -361,7 +444,7 @@ Location locateEnvelope(Source& text)
     }
     where.bodyStart = c.pos();
     Glancer glancer(where.glance);
-    const std::optional<std::uint64_t> end = findInText(text, where.bodyStart, endTag, &glancer);
+    const std::optional<std::uint64_t> end = findEndTag(text, where.bodyStart, glancer);
     if (!end || *end == where.bodyStart) {
         where.error = OpenError::NoEndTag;
         return where;

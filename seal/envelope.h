@@ -96,12 +96,16 @@ public:
     virtual ~Source() = default;
     // Up to n bytes from pos; fewer only at the end of the data, none at or past it.
     virtual std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) = 0;
+    // The data's size, when readAt may also be called from a second thread at the same time: a
+    // long body's end tag is then looked for on two cores. Nothing otherwise.
+    virtual std::optional<std::uint64_t> sharedSize() { return std::nullopt; }
 };
 
 class MemorySource final : public Source {
 public:
     explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
     std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) override;
+    std::optional<std::uint64_t> sharedSize() override { return bytes_.size(); }
 
 private:
     std::span<const unsigned char> bytes_;

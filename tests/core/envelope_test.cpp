@@ -639,3 +639,88 @@ TEST(Armour, EveryKernelAsThePlainOne)
         }
     }
 }
+
+// A long body in a source two threads may read is searched in two halves at once: whatever stands
+// around the middle (the end tag across it or right at it, an entity's start split by it, the
+// text's end before or after it, a tag in each half), the result must be what one search from
+// the start finds, and what reading the text one byte at a time finds.
+TEST(Locate, LongBodiesSearchedInTwoHalves)
+{
+    std::mt19937 gen(1613);
+    const std::string head = "Hi, this is quietvault. 999 0\r\n";
+    const std::string tag = "Goodbye! SeeYouLater";
+    std::string base = head;
+    while (base.size() < 9 * 1024 * 1024) {
+        for (int i = 0; i < 76; ++i) {
+            const auto c = static_cast<char>(33 + gen() % 64);
+            base += c == '&' ? std::string("& ") : std::string(1, c);
+        }
+        base += "\r\n";
+    }
+    base += tag + "\r\n";
+    const std::uint64_t bodyStart = head.size();
+    const std::uint64_t mid = bodyStart + (base.size() - bodyStart) / 2;  // where the halves meet
+    const auto put = [](std::string t, std::uint64_t at, std::string_view bytes) {
+        t.replace(at, bytes.size(), bytes);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string noTag = base;
+    noTag.replace(noTag.size() - tag.size() - 2, tag.size(), std::string(tag.size(), '!'));
+    const Case cases[] = {
+        {"as sealed", base},
+        {"an entity's start split by the middle", put(base, mid - 1, "&a")},
+        {"an ampersand before the middle, a blank after", put(base, mid - 1, "& ")},
+        {"a byte E2 in the second half only", put(base, mid + 777, "\xE2")},
+        {"the end tag across the middle", put(base, mid - 5, tag)},
+        {"the end tag right at the middle", put(base, mid, tag)},
+        {"the end tag just before the middle", put(base, mid - tag.size(), tag)},
+        {"the end tag early, another at the end", put(base, bodyStart + 1000, tag)},
+        {"the text ends in the first half", put(base, mid - 100, std::string(1, '\0'))},
+        {"the text ends just after the middle", put(base, mid + 3, std::string(1, '\0'))},
+        {"no end tag at all", noTag},
+    };
+    // The same source, but readable by one thread only: searched from the start in one piece.
+    class OneThread final : public qv::Source {
+    public:
+        explicit OneThread(qv::Source& s) : s_(s) {}
+        std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) override { return s_.readAt(pos, dst, n); }
+
+    private:
+        qv::Source& s_;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::MemorySource source({reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size()});
+        ASSERT_TRUE(source.sharedSize());
+        const qv::Location twoHalves = qv::locateEnvelope(source);
+        OneThread plainSource(source);
+        const qv::Location onePiece = qv::locateEnvelope(plainSource);
+
+        // One byte at a time: the text ends at its first zero byte.
+        const std::string_view text(c.text.data(), std::min(c.text.size(), c.text.find('\0')));
+        const std::size_t end = text.find(tag, bodyStart);
+        ASSERT_EQ(twoHalves.error, end == std::string_view::npos ? qv::OpenError::NoEndTag : qv::OpenError::None);
+        ASSERT_EQ(onePiece.error, twoHalves.error);
+        if (twoHalves.error != qv::OpenError::None)
+            continue;
+        qv::armour::Glance expected;
+        for (std::uint64_t i = twoHalves.fieldsEnd; i < end; ++i) {
+            const auto ch = static_cast<unsigned char>(text[i]);
+            expected.significant += ch > 0x20 && ch < 0x80;
+            expected.typographic = expected.typographic || ch == 0xE2;
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            expected.entity = expected.entity || (ch == '&' && i + 1 < end && (next == '#' || std::isalpha(next)));
+        }
+        for (const qv::Location* where : {&twoHalves, &onePiece}) {
+            EXPECT_EQ(where->bodyStart, bodyStart);
+            EXPECT_EQ(where->bodyEnd, end);
+            EXPECT_EQ(where->glance.significant, expected.significant);
+            EXPECT_EQ(where->glance.entity, expected.entity);
+            EXPECT_EQ(where->glance.typographic, expected.typographic);
+        }
+    }
+}

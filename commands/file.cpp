@@ -37,6 +37,8 @@
 
 namespace {
 
+std::function<void(std::uint64_t)> chosenFileReadWatcher;
+
 enum class Direction { Seal, Open };
 
 // Closes the descriptor on every path out of the command.
@@ -99,6 +101,8 @@ public:
             }
             total += static_cast<std::size_t>(r);
         }
+        if (chosenFileReadWatcher)
+            chosenFileReadWatcher(read_.fetch_add(total) + total);
         return total;
     }
 
@@ -114,6 +118,7 @@ private:
     int fd_;
     std::uint64_t size_;
     std::atomic<bool> short_{false};
+    std::atomic<std::uint64_t> read_{0};
     const std::atomic<bool>* stop_ = nullptr;
 };
 
@@ -448,6 +453,11 @@ void openToFile(const Chosen& chosen)
 }
 
 }  // namespace
+
+void qv::commands::testing::watchChosenFileReads(std::function<void(std::uint64_t)> watcher)
+{
+    chosenFileReadWatcher = std::move(watcher);
+}
 
 void TMain::EncFileClick()
 {

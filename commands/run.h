@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "seal/buffer.h"
 
@@ -26,5 +27,12 @@ private:
 void sealAndDeliver(Buffer input, std::int32_t byteCount);
 // Opening that finds nothing to open has told the user why; nothing is delivered then.
 void openAndDeliver(Buffer input);
+
+namespace testing {
+// Called on the worker thread after each read of the file Encrypt File or Decrypt File streams,
+// with the bytes read from it so far in the command (all passes): lets a test change the file at
+// a known point of the work, however fast the work runs. Set while no command runs.
+void watchChosenFileReads(std::function<void(std::uint64_t readSoFar)> watcher);
+}  // namespace testing
 
 }  // namespace qv::commands

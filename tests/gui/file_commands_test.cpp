@@ -1,6 +1,7 @@
 // Encrypt File and Decrypt File with their results going to a file: streamed through the core on a
 // worker thread, with progress and Cancel, and saved wherever a plain write would save; and the
 // busy cursor over the whole of a command. Driven through the real forms.
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "app/forms.h"
 #include "forms/memo.h"
 #include "commands/code.h"
+#include "commands/run.h"
 #include "dialogs.h"
 #include "files.h"
 #include "results/deliver.h"
@@ -172,9 +174,9 @@ private slots:
             QFile::remove(f);
     }
 
-    // Something happens while the progress dialog is up: the user presses Cancel, or the file
-    // being read loses its end. Either way nothing is written, the file that was to be replaced
-    // keeps its bytes, and no temporary is left behind.
+    // Something happens half way through the work: the user presses Cancel on the progress
+    // dialog, or the file being read loses its end. Either way nothing is written, the file that
+    // was to be replaced keeps its bytes, and no temporary is left behind.
     void interruptedHalfWay_data()
     {
         QTest::addColumn<QString>("command");
@@ -208,20 +210,36 @@ private slots:
         Main->SaveFile->setDirectory(local.path());
         const QStringList before = filesIn(local.path());
 
+        // A tenth of the way through the pass that makes the result (Decrypt File has first read
+        // the file once to find the envelope in it), the worker itself cuts the file, or waits
+        // there until the user has pressed Cancel: however fast the work runs, it cannot have read
+        // the rest before.
+        const auto size = static_cast<std::uint64_t>(QFileInfo(input).size());
+        const std::uint64_t firstPass = command == u"DecFile" ? size : 0;
+        std::atomic<std::uint64_t> interruptedAt{0};
+        std::atomic<bool> cancelled{false};
+        qv::commands::testing::watchChosenFileReads([&, input](std::uint64_t readSoFar) {
+            std::uint64_t none = 0;
+            if (readSoFar < firstPass + size / 10 || !interruptedAt.compare_exchange_strong(none, readSoFar))
+                return;
+            if (what == u"shrink") {
+                QFile(input).resize(1000);
+                return;
+            }
+            for (int waited = 0; !cancelled.load() && waited < 30000; ++waited)
+                QThread::msleep(1);
+        });
         qv::progressDelayMs = 0;
-        int doneWhenInterrupted = -1;
         script.onProgress = [&](QProgressDialog* dialog) {
-            // Once a part of the work is done, and long before all of it.
+            if (what != u"cancel")
+                return;
             auto* poll = new QTimer(dialog);
             QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll] {
-                if (dialog->value() < 100)
+                if (interruptedAt.load() == 0)
                     return;
                 poll->stop();
-                doneWhenInterrupted = dialog->value();
-                if (what == u"cancel")
-                    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
-                else
-                    QFile(input).resize(1000);
+                QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+                cancelled.store(true);
             });
             poll->start(10);
         };
@@ -229,7 +247,10 @@ private slots:
         if (what == u"shrink")
             script.answer();
         trigger(command.toLatin1().constData());
+        qv::commands::testing::watchChosenFileReads(nullptr);
 
+        QVERIFY2(interruptedAt.load() > firstPass, "the work ended before it was interrupted");
+        const auto doneWhenInterrupted = static_cast<int>((interruptedAt.load() - firstPass) * 1000 / size);
         QVERIFY2(doneWhenInterrupted >= 100 && doneWhenInterrupted < 1000,
             qPrintable(QStringLiteral("interrupted at %1 of 1000").arg(doneWhenInterrupted)));
         QStringList expected{script.seen.value(0).title, passphraseDialog};
@@ -482,27 +503,36 @@ private slots:
         Main->SaveFile->setDirectory(local.path());
         const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        // A tenth of the way through, the worker waits until the window has been told to close.
+        std::atomic<bool> halfWay{false};
+        std::atomic<bool> closeSent{false};
+        qv::commands::testing::watchChosenFileReads([&](std::uint64_t readSoFar) {
+            if (readSoFar < 6 * megabyte || halfWay.exchange(true))
+                return;
+            for (int waited = 0; !closeSent.load() && waited < 30000; ++waited)
+                QThread::msleep(1);
+        });
         qv::progressDelayMs = 0;
-        bool closedHalfWay = false;
         script.onProgress = [&](QProgressDialog* dialog) {
             auto* poll = new QTimer(dialog);
-            QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll] {
-                if (dialog->value() < 100)
+            QObject::connect(poll, &QTimer::timeout, dialog, [&, poll] {
+                if (!halfWay.load())
                     return;
                 poll->stop();
-                closedHalfWay = dialog->value() < 1000;
                 Main->close();  // what the close box sends the window
+                closeSent.store(true);
             });
             poll->start(10);
         };
         script.chooseFile(input).passphrase(QString::fromLatin1(key));
         trigger("EncFile");
+        qv::commands::testing::watchChosenFileReads(nullptr);
         QTRY_VERIFY(!Main->isVisible());
         const bool visible = Main->isVisible();
         Main->show();
         activateMain();
         QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
-        QVERIFY(closedHalfWay);
+        QVERIFY(closeSent.load());
         QVERIFY(!visible);
         QCOMPARE(script.trail(), (QStringList{script.seen.value(0).title, passphraseDialog}));  // no save dialog
         QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("input")});

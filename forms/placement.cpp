@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <QElapsedTimer>
@@ -20,16 +21,29 @@ QMargins lastFrame;
 
 const char frameProperty[] = "qv-frame";
 
+// The frame margins Qt reports, if they describe a frame. While the window manager is still
+// building its frame window (1 x 1 for a moment, on a busy machine), Qt derives margins from it
+// that are negative on the right and bottom; a window centred by those lands with its corner at
+// the screen's centre.
+std::optional<QMargins> realFrame(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    if (handle == nullptr)
+        return std::nullopt;
+    const QMargins m = handle->frameMargins();
+    if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
+        return std::nullopt;
+    return m;
+}
+
 // The window's own frame when Qt knows it; else the one it had when last shown; else the last
 // seen on any window.
 QMargins frameOf(QWidget* window)
 {
-    const QWindow* handle = window->windowHandle();
-    const QMargins own = handle != nullptr && window->isVisible() ? handle->frameMargins() : QMargins();
-    if (!own.isNull()) {
-        lastFrame = own;
-        window->setProperty(frameProperty, QVariant::fromValue(own));
-        return own;
+    if (const std::optional<QMargins> own = window->isVisible() ? realFrame(window) : std::nullopt) {
+        lastFrame = *own;
+        window->setProperty(frameProperty, QVariant::fromValue(*own));
+        return *own;
     }
     const QVariant before = window->property(frameProperty);
     return before.isValid() ? before.value<QMargins>() : lastFrame;
@@ -37,8 +51,7 @@ QMargins frameOf(QWidget* window)
 
 bool ownFrameKnown(const QWidget* window)
 {
-    const QWindow* handle = window->windowHandle();
-    return handle != nullptr && !handle->frameMargins().isNull();
+    return realFrame(window).has_value();
 }
 
 // Places the window again until its frame stands where it should. The window manager frames and
@@ -83,7 +96,8 @@ protected:
         queued_ = true;
         QMetaObject::invokeMethod(this, [this] {
             queued_ = false;
-            if (window_->isVisible())
+            // The frame may have come, and the window been placed, while the move waited.
+            if (window_->isVisible() && !placed_())
                 place_();
         }, Qt::QueuedConnection);
         return false;

@@ -290,9 +290,10 @@ std::vector<Kernels> makeKernels()
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3") != 0)
         all.push_back({"SSSE3", compactSsse3, decodeSsse3, surveySse2, countSse2});
-    if (__builtin_cpu_supports("avx2") != 0)
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2)
         all.push_back({"AVX2", compactSsse3, decodeSsse3, surveyAvx2, countSse2});
-    if (__builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0
+    if (avx2 && __builtin_cpu_supports("avx512f") != 0
         && __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0
         && __builtin_cpu_supports("avx512vbmi2") != 0)
         all.push_back({"AVX-512", compactAvx512, decodeAvx512, surveyAvx2, countSse2});

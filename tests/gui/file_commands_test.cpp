@@ -66,6 +66,13 @@ bool writeNoise(const QString& path, qint64 size, unsigned seed)
     return true;
 }
 
+// Holds the worker thread until the test has done its part on the GUI's side (30 s at most).
+void holdUntil(const std::atomic<bool>& done)
+{
+    for (int waited = 0; !done.load() && waited < 30000; ++waited)
+        QThread::msleep(1);
+}
+
 bool sameFiles(const QString& a, const QString& b)
 {
     return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
@@ -226,8 +233,7 @@ private slots:
                 QFile(input).resize(1000);
                 return;
             }
-            for (int waited = 0; !cancelled.load() && waited < 30000; ++waited)
-                QThread::msleep(1);
+            holdUntil(cancelled);
         });
         qv::progressDelayMs = 0;
         script.onProgress = [&](QProgressDialog* dialog) {
@@ -509,8 +515,7 @@ private slots:
         qv::commands::testing::watchChosenFileReads([&](std::uint64_t readSoFar) {
             if (readSoFar < 6 * megabyte || halfWay.exchange(true))
                 return;
-            for (int waited = 0; !closeSent.load() && waited < 30000; ++waited)
-                QThread::msleep(1);
+            holdUntil(closeSent);
         });
         qv::progressDelayMs = 0;
         script.onProgress = [&](QProgressDialog* dialog) {

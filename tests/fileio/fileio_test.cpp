@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -582,4 +583,148 @@ TEST_F(FileIo, InPlaceOnAFullFilesystemLeavesOutAsItWas)
         fs::remove(small / "b");
     }
     ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// XXH64 fed in pieces of any size: the values of the reference implementation (xxhsum -H1), and
+// the same value however the bytes are cut, as writes and reads cut them differently.
+TEST(Digest, KnownValuesInPiecesOfAnySize)
+{
+    struct Row {
+        std::string bytes;
+        std::uint64_t value;
+    };
+    const Row rows[] = {
+        { "", 0xEF46DB3751D8E999ULL },
+        { "a", 0xD24EC4F1A98C6E5BULL },
+        { "abc", 0x44BC2CF5AD770999ULL },
+    };
+    for (const Row& r : rows) {
+        qv::fileio::Digest d;
+        d.add(r.bytes.data(), r.bytes.size());
+        EXPECT_EQ(d.value(), r.value) << r.bytes;
+    }
+    std::string bytes(203, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 37 + 11);
+    qv::fileio::Digest whole;
+    whole.add(bytes.data(), bytes.size());
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+        for (const std::size_t step : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 33 } }) {
+            qv::fileio::Digest pieces;
+            pieces.add(bytes.data(), cut);
+            for (std::size_t at = cut; at < bytes.size(); at += step)
+                pieces.add(bytes.data() + at, std::min(step, bytes.size() - at));
+            ASSERT_TRUE(pieces == whole) << "cut at " << cut << ", then by " << step;
+        }
+    qv::fileio::Digest other;
+    bytes[100] ^= 1;
+    other.add(bytes.data(), bytes.size());
+    EXPECT_FALSE(other == whole);
+}
+
+// A file system that hands back other bytes than it was given (here: every read of a copy, or
+// every read that checks a result, comes back as zeros, as a user-space FAT driver answers a read
+// through the handle that wrote): the save fails naming the file, and leaves the old file as it
+// was and nothing beside it. Only a rewrite in place whose copy itself reads wrong has changed the
+// file by the time it knows.
+TEST_F(FileIo, BytesThatReadBackWrongAreNeverASuccess)
+{
+    using qv::fileio::testing::Spoil;
+    using qv::fileio::testing::spoilReads;
+    enum class How { Replacing, NamedReplacing, HardLinked, Committed, CommittedElsewhere, CommittedLinked };
+    struct Row {
+        const char* name;
+        How how;
+        Spoil spoil;
+        const char* says;
+        bool oldKept;
+    };
+    const Row rows[] = {
+        { "O_TMPFILE, read back", How::Replacing, Spoil::Checks, "the saved file reads back", true },
+        { "named temporary, read back", How::NamedReplacing, Spoil::Checks, "the saved file reads back", true },
+        { "in place, its temporary checked", How::HardLinked, Spoil::Checks, "its temporary copy reads back", true },
+        { "in place, the copy", How::HardLinked, Spoil::Copies, "its temporary copy reads back", false },
+        { "temporary linked in, read back", How::Committed, Spoil::Checks, "the saved file reads back", true },
+        { "temporary copied, the copy", How::CommittedElsewhere, Spoil::Copies, "its temporary copy reads back", true },
+        { "temporary copied, read back", How::CommittedElsewhere, Spoil::Checks, "the saved file reads back", true },
+        { "temporary copied in place", How::CommittedLinked, Spoil::Checks, "its temporary copy reads back", true },
+    };
+    const bool otherFs = fs::is_directory("/dev/shm") && statOf("/dev/shm").st_dev != statOf(dir).st_dev;
+    const std::string result(300000, 'r'); // more than one chunk of a copy
+    const std::string old = "old contents";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.how == How::CommittedElsewhere && !otherFs)
+            continue;
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const fs::path out = dir / "out";
+        spit(out, old);
+        std::set<std::string> names { "out" };
+        if (r.how == How::HardLinked || r.how == How::CommittedLinked) {
+            fs::create_hard_link(out, dir / "other name");
+            names.insert("other name");
+        }
+        qv::fileio::testing::pretendNoTmpfile(r.how == How::NamedReplacing);
+        bool ok = false;
+        std::string message;
+        if (r.how == How::Replacing || r.how == How::NamedReplacing || r.how == How::HardLinked) {
+            ReplacingFile f;
+            ASSERT_TRUE(f.open(out.string()));
+            ASSERT_TRUE(f.write(result.data(), result.size()));
+            spoilReads(r.spoil);
+            ok = f.commit();
+            message = f.error().message();
+        } else {
+            Temporary t;
+            ASSERT_TRUE(t.open(r.how == How::CommittedElsewhere ? std::string("/dev/shm") : dir.string()));
+            ASSERT_TRUE(t.write(result.data(), result.size()));
+            spoilReads(r.spoil);
+            ok = t.commitTo(out.string());
+            message = t.error().message();
+        }
+        spoilReads(Spoil::Nothing);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(message.rfind("cannot write '" + out.string() + "': " + r.says, 0), 0U) << message;
+        if (r.oldKept)
+            EXPECT_EQ(slurp(out), old);
+        EXPECT_EQ(namesIn(dir), names);
+    }
+}
+
+// A commit's progress: every byte of the copy and of the check, to the total; a stop asked for
+// while the target is untouched fails the commit as cancelled and leaves the old file.
+TEST_F(FileIo, CommitTellsItsProgressAndStops)
+{
+    const bool otherFs = fs::is_directory("/dev/shm") && statOf("/dev/shm").st_dev != statOf(dir).st_dev;
+    const std::string result(1000000, 'p');
+    const fs::path out = dir / "out";
+    for (const bool stop : { false, true }) {
+        SCOPED_TRACE(stop ? "stopped" : "to the end");
+        spit(out, "old");
+        Temporary t;
+        ASSERT_TRUE(t.open(otherFs ? std::string("/dev/shm") : std::string()));
+        ASSERT_TRUE(t.write(result.data(), result.size()));
+        std::uint64_t last = 0;
+        std::uint64_t total = 0;
+        bool steady = true;
+        const bool ok = t.commitTo(out.string(), [&](std::uint64_t done, std::uint64_t all) {
+            steady = steady && done > last && done <= all;
+            last = done;
+            total = all;
+            return !stop;
+        });
+        EXPECT_TRUE(steady);
+        if (stop) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(t.error().code, ECANCELED);
+            EXPECT_EQ(slurp(out), "old");
+        } else {
+            EXPECT_TRUE(ok) << t.error().message();
+            EXPECT_EQ(last, total);
+            EXPECT_GE(total, result.size());
+            EXPECT_EQ(slurp(out), result);
+        }
+        EXPECT_EQ(namesIn(dir), std::set<std::string> { "out" });
+    }
 }

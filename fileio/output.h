@@ -143,7 +143,9 @@ private:
 // An unnamed temporary for a result computed before its destination is known. It lives in a
 // given folder when that allows it (then committing to a path on the same filesystem is a link,
 // not a copy), else in $TMPDIR, else /tmp. Readable only by its owner; gone when the object or
-// the process goes, unless committed.
+// the process goes, unless committed. Where a folder has no O_TMPFILE it is a named file
+// ".quietvault.XXXXXX" of mode 0600 in that folder, removed when the object goes and by
+// removeTemporaries(): only SIGKILL or a crash can leave it there.
 class Temporary {
 public:
     Temporary();

@@ -161,6 +161,9 @@ std::string randomName(const std::string& base)
 std::atomic<bool> noTmpfile{false};
 
 bool tmpfileUnsupported(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+// A filesystem that keeps no modes or owners (FAT, exFAT or NTFS through a user-space driver)
+// answers so for a file of our own; the file then has what the mount gives every file.
+bool keepsNoModes(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
 bool folderRefuses(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
 FileId idOf(const struct stat& st)
@@ -332,9 +335,19 @@ struct Temporary::State {
     std::uint64_t written = 0;
     Digest made;
     std::string folder;
+    std::string name;  // a named one: its path, removed with it
+    int slot = -1;     // its place in the list removeTemporaries() empties
     Error error;
 
-    ~State() { closeIfOpen(fd); }
+    void close() noexcept
+    {
+        closeIfOpen(fd);
+        if (!name.empty())
+            ::unlink(name.c_str());
+        name.clear();
+        unregisterTemporary(std::exchange(slot, -1));
+    }
+    ~State() { close(); }
 };
 
 // --- ReplacingFile ---
@@ -602,7 +615,7 @@ bool ReplacingFile::State::finishTemporary(Steps& steps)
     if (exists && ::fchown(fd, uid, gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
         // Not root, and not in the old file's group: the new file is ours, as any file we make.
     }
-    if (::fchmod(fd, mode) != 0)
+    if (::fchmod(fd, mode) != 0 && !keepsNoModes(errno))
         return fail("write", errno);
     if (::fsync(fd) != 0)
         return fail("write", errno);
@@ -850,7 +863,7 @@ const Error& Temporary::error() const noexcept { return s_->error; }
 bool Temporary::open(std::string_view dir)
 {
     State& s = *s_;
-    closeIfOpen(s.fd);
+    s.close();
     s.written = 0;
     s.made = {};
     s.error = {};
@@ -868,15 +881,20 @@ bool Temporary::open(std::string_view dir)
             s.error = {};
             return true;
         }
+        const int code = errno;
         if (!s.error)
-            s.error = Error{errno, "open", folder};
-    }
-    // No O_TMPFILE anywhere: a named file, unlinked at once, is as private, only not linkable.
-    for (const std::string& folder : folders) {
+            s.error = Error{code, "open", folder};
+        if (!tmpfileUnsupported(code))
+            continue;
+        // No O_TMPFILE here (a FAT stick, a network share): a named file of mode 0600 keeps the
+        // result in the folder it was meant for. It keeps its name until it goes: a user-space
+        // driver may answer a file it was told to remove while open with nothing, and its writer
+        // with zeros, where a second reader of a named file gets its bytes.
         std::string templ = folder + "/.quietvault.XXXXXX";
         s.fd = ::mkostemp(templ.data(), O_CLOEXEC);
         if (s.fd >= 0) {
-            ::unlink(templ.c_str());
+            s.name = templ;
+            s.slot = registerTemporary(templ);
             s.unnamed = false;
             s.folder = folder;
             s.error = {};

@@ -42,6 +42,24 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
   chmod 755 locked
 fi
 
+# A FIFO that is both INPUT and OUT: the result waits whole until the input has ended, and then
+# goes to the FIFO's next reader, not back into the program's own read end.
+mkfifo both
+head -c 20000 /dev/urandom > fifo.bin
+cat fifo.bin > both &
+feeder=$!
+"$cli" seal --passphrase-file pass -o both both 2> err.txt &
+sealer=$!
+wait $feeder
+# Once it has let go of its input, the program waits for a reader.
+for _ in $(seq 200); do
+  ls -l /proc/$sealer/fd 2> /dev/null | grep -q "$work/both" || break
+  sleep 0.05
+done
+timeout 20 cat both > fifo.env || fail "FIFO as INPUT and OUT: nothing reached the next reader"
+wait $sealer || fail "FIFO as INPUT and OUT: status $? ($(cat err.txt))"
+"$cli" open --passphrase-file pass fifo.env | cmp - fifo.bin || fail "FIFO as INPUT and OUT: the result differs"
+
 # Without a passphrase source and without a terminal, the tool says so instead of hanging.
 set +e
 setsid "$cli" seal data.bin < /dev/null > out.txt 2> err.txt

@@ -166,6 +166,21 @@ bool tmpfileUnsupported(int code) { return code == EOPNOTSUPP || code == EISDIR 
 bool keepsNoModes(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
 bool folderRefuses(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
+// Whether a file we make can be given this owner and group.
+bool canGive(uid_t uid, gid_t gid)
+{
+    const uid_t me = ::geteuid();
+    if (me == 0)
+        return true;
+    if (uid != me)
+        return false;
+    if (gid == ::getegid())
+        return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
 FileId idOf(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
@@ -548,9 +563,14 @@ bool ReplacingFile::open(std::string_view pathView, const FileId& input)
         s.fd = ::open(s.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         return (s.fd >= 0 || s.fail("open", errno)) && s.startSpool();
     };
+    // A file we may not write is refused, as the shell's `>` refuses it, though the folder would
+    // let us put another file in its place.
+    if (s.exists && ::faccessat(AT_FDCWD, s.target.c_str(), W_OK, AT_EACCESS) != 0)
+        return s.fail("open", errno);
     // Every name of a file with hard links must see the result, and a file reached through
-    // another process's /proc has no folder of its own to put a temporary in.
-    if (s.exists && (st.st_nlink > 1 || underProc(s.target)))
+    // another process's /proc has no folder of its own to put a temporary in. Nor could a new
+    // file keep another user's file's owner, or a group we are not in: such a file stays itself.
+    if (s.exists && (st.st_nlink > 1 || underProc(s.target) || !canGive(st.st_uid, st.st_gid)))
         return inPlace();
 
     const std::string folder = folderOf(s.target);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,6 +135,56 @@ TEST_F(FileIo, OwnerAndGroupAreKept)
     ASSERT_TRUE(replace(out, "new"));
     EXPECT_EQ(statOf(out).st_uid, 65534U);
     EXPECT_EQ(statOf(out).st_gid, 65534U);
+}
+
+// Another user's file in a folder of our own, as an unprivileged user: one we may not write is
+// refused and stays as it was, though the folder would let us put a new file in its place; one
+// we may write is rewritten in place, since a new file could not keep its owner or its group.
+TEST_F(FileIo, AnotherUsersFileInOurFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make the other user's file";
+    struct Row { const char* name; uid_t uid; gid_t gid; mode_t mode; bool saved; };
+    const Row rows[] = {
+        {"root's 0644 file", 0, 0, 0644, false},
+        {"root's 0666 file", 0, 0, 0666, true},
+        {"our 0664 file in a group we are not in", 65534, 0, 0664, true},
+    };
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path out = dir / "out";
+        spit(out, "old");
+        ASSERT_EQ(::chown(out.c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(::chmod(out.c_str(), r.mode), 0);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const int status = inChild([&] {
+            ::close(pipeFds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 10;
+            ReplacingFile f;
+            std::string said;
+            if (f.open(out.string()) && f.write("new", 3) && f.commit())
+                said = f.way() == Way::InPlace ? "in place" : "replaced";
+            else
+                said = f.error().message();
+            (void)qv::fileio::writeAll(pipeFds[1], said.data(), said.size());
+            return 0;
+        });
+        ::close(pipeFds[1]);
+        char buf[512];
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        ::close(pipeFds[0]);
+        ASSERT_EQ(status, 0);
+        const std::string said(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(said, r.saved ? "in place" : "cannot open '" + out.string() + "': Permission denied");
+        EXPECT_EQ(slurp(out), r.saved ? "new" : "old");
+        EXPECT_EQ(statOf(out).st_uid, r.uid);
+        EXPECT_EQ(statOf(out).st_gid, r.gid);
+        EXPECT_EQ(statOf(out).st_mode & 07777, r.mode);
+        EXPECT_EQ(namesIn(dir), std::set<std::string>{"out"});
+    }
 }
 
 // Nothing is visible before commit, and a discarded result leaves the old file as it was.

@@ -159,7 +159,7 @@ if [ -r /dev/fuse ] && [ -w /dev/fuse ] && command -v fusefat > /dev/null; then
   truncate -s 64M fat.img
   mkfs.vfat -F 32 fat.img > /dev/null
   fusefat -o rw+ fat.img stick || fail "fusefat did not mount"
-  trap 'fusermount -u "$work/stick" 2> /dev/null || umount -l "$work/stick"; rm -rf "$work"' EXIT
+  trap 'fusermount -u "$work/stick" 2> /dev/null || umount -l "$work/stick" || true; rm -rf "$work"' EXIT
   head -c 68 random.bin > small.bin
   for f in small.bin random.bin; do
     win seal --passphrase-file pass -o "stick/$f.env" "$f" 2> err.txt || fail "seal onto the stick: $(cat err.txt)"
@@ -169,6 +169,7 @@ if [ -r /dev/fuse ] && [ -w /dev/fuse ] && command -v fusefat > /dev/null; then
   done
   [ -z "$(ls -A stick | grep -v -E '^(small|random)\.bin(\.env)?$')" ] || fail "left on the stick: $(ls -A stick)"
   fusermount -u stick
+  trap 'rm -rf "$work"' EXIT
   rm -rf stick fat.img small.bin
   echo "ok: saved onto a FAT32 stick served by fusefat"
 fi

@@ -256,6 +256,8 @@ struct ReplacingFile::State {
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;  // bytes handed to write-back so far
     Temporary spool;            // InPlace, Held: the result until commit()
+    Spool spoolIn = Spool::BesideOrTemporaryFolder;
+    CommitWatch watch;  // during commit()
     Error error;
 
     bool fail(std::string_view action, int code)
@@ -267,6 +269,19 @@ struct ReplacingFile::State {
     bool copyIn(int from, std::uint64_t size);
     bool sendOut(int from, std::uint64_t size);
     bool startSpool();
+    bool flushWatched();
+    // Before a copy over the target: the last moment to stop with the target as it was.
+    bool goesOn()
+    {
+        if (!watch || watch(0))
+            return true;
+        return fail("write", ECANCELED);
+    }
+    void copied(std::uint64_t done) const
+    {
+        if (watch)
+            watch(done);  // past the point of no return: told, never stopped
+    }
     void drop() noexcept
     {
         if (way == Way::NamedTemporary && !tempName.empty() && dirFd >= 0)
@@ -356,7 +371,7 @@ const std::string& ReplacingFile::target() const noexcept { return s_->target; }
 // filesystem, whose space the result needs anyway), else in the system's temporary folder.
 bool ReplacingFile::State::startSpool()
 {
-    if (spool.open(descriptor ? std::string_view{} : std::string_view(folderOf(target))))
+    if (spool.open(descriptor ? std::string_view{} : std::string_view(folderOf(target)), spoolIn))
         return true;
     error = spool.error();
     return false;
@@ -379,16 +394,20 @@ bool ReplacingFile::openDescriptor(int fd, std::string_view name, const FileId& 
     return s.way == Way::Direct || s.startSpool();
 }
 
-bool ReplacingFile::open(std::string_view pathView, const FileId& input)
+bool ReplacingFile::open(std::string_view pathView, const FileId& input, Spool spool)
 {
     s_ = std::make_unique<State>();
     State& s = *s_;
     s.path = std::string(pathView);
+    s.spoolIn = spool;
     Destination to;
     int code = 0;
     if (!followLinks(s.path, to, code))
         return s.fail("open", code);
     if (to.descriptor) {
+        // A descriptor that is also the input would wait in the temporary folder.
+        if (spool == Spool::BesideOnly && input.known && identify(*to.descriptor) == input)
+            return s.fail("open", EINVAL);
         const std::string name = s.path;  // s goes with the state openDescriptor replaces
         if (!openDescriptor(*to.descriptor, name, input)) {
             s_->error.action = "open";
@@ -498,8 +517,12 @@ bool ReplacingFile::State::finishTemporary()
     }
     if (::fchmod(fd, mode) != 0)
         return fail("write", errno);
+    if (!flushWatched())
+        return false;
     if (::fsync(fd) != 0)
         return fail("write", errno);
+    if (watch && !watch(written))
+        return fail("write", ECANCELED);
 
     const std::string base = nameOf(target);
     if (way == Way::Unnamed) {
@@ -544,11 +567,31 @@ bool ReplacingFile::State::finishTemporary()
     return true;
 }
 
+// With a watch, the temporary's data is written out a step at a time, so that a slow disk shows
+// how far it has come and the user may stop before the target is touched; fsync then has only
+// the file's metadata left.
+bool ReplacingFile::State::flushWatched()
+{
+    if (!watch)
+        return true;
+    constexpr std::uint64_t step = 8 * 1024 * 1024;
+    for (std::uint64_t at = 0; at < written; at += step) {
+        const std::uint64_t n = std::min(step, written - at);
+        ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (!watch(at + n))
+            return fail("write", ECANCELED);
+    }
+    return true;
+}
+
 // The finished result over the file that must keep its inode. Space is asked for first, so that
 // a full disk is found before a byte of the file changes; from the first byte written to the
 // truncation, a crash or an I/O error leaves the file part new, part old.
 bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
 {
+    if (!goesOn())
+        return false;
     if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
         const int code = errno;
         if (code != EOPNOTSUPP && code != ENOSYS && code != EINVAL)
@@ -556,7 +599,13 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
     }
     bool readFailed = false;
     const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t at) { return pwriteAll(fd, p, n, at); }, readFailed);
+        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
+            if (!pwriteAll(fd, p, n, at))
+                return false;
+            copied(at + n);
+            return true;
+        },
+        readFailed);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -573,6 +622,8 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
 // The finished result written to a target as it stands (a FIFO, a device, a descriptor).
 bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
 {
+    if (!goesOn())
+        return false;
     if (fd < 0) {
         fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
@@ -580,7 +631,13 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
     }
     bool readFailed = false;
     const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return writeAll(fd, p, n); }, readFailed);
+        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
+            if (!writeAll(fd, p, n))
+                return false;
+            copied(at + n);
+            return true;
+        },
+        readFailed);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -592,9 +649,16 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
     return true;
 }
 
-bool ReplacingFile::commit()
+bool ReplacingFile::commit() { return commit(CommitWatch{}); }
+
+bool ReplacingFile::commit(const CommitWatch& watch)
 {
     State& s = *s_;
+    s.watch = watch;
+    struct Forget {
+        State& s;
+        ~Forget() { s.watch = nullptr; }
+    } forget{s};
     bool ok = true;
     switch (s.way) {
     case Way::Direct:
@@ -648,7 +712,7 @@ int Temporary::fd() const noexcept { return s_->fd; }
 std::uint64_t Temporary::size() const noexcept { return s_->written; }
 const Error& Temporary::error() const noexcept { return s_->error; }
 
-bool Temporary::open(std::string_view dir)
+bool Temporary::open(std::string_view dir, Spool where)
 {
     State& s = *s_;
     closeIfOpen(s.fd);
@@ -657,9 +721,14 @@ bool Temporary::open(std::string_view dir)
     std::vector<std::string> folders;
     if (!dir.empty())
         folders.emplace_back(dir);
-    if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != 0)
-        folders.emplace_back(t);
-    folders.emplace_back("/tmp");
+    if (where == Spool::BesideOrTemporaryFolder) {
+        if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != 0)
+            folders.emplace_back(t);
+        folders.emplace_back("/tmp");
+    } else if (folders.empty()) {
+        s.error = Error{EINVAL, "open", "temporary file"};
+        return false;
+    }
     for (const std::string& folder : folders) {
         s.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (s.fd >= 0) {

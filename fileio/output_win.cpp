@@ -224,6 +224,8 @@ struct ReplacingFile::State {
     int tempSlot = -1;
     std::uint64_t written = 0;
     Temporary spool;                     // InPlace, Held: the result until commit()
+    Spool spoolIn = Spool::BesideOrTemporaryFolder;
+    CommitWatch watch;                   // during commit()
     Error error;
 
     bool fail(std::string_view action, int code)
@@ -233,6 +235,18 @@ struct ReplacingFile::State {
     }
     bool failLast(std::string_view action) { return fail(action, win::errnoOf(::GetLastError())); }
     bool startSpool();
+    // Before a copy over the target: the last moment to stop with the target as it was.
+    bool goesOn()
+    {
+        if (!watch || watch(0))
+            return true;
+        return fail("write", ECANCELED);
+    }
+    void copied(std::uint64_t done) const
+    {
+        if (watch)
+            watch(done);  // past the point of no return: told, never stopped
+    }
     bool finishTemporary();
     bool copyIn(int from, std::uint64_t size);
     bool sendOut(int from, std::uint64_t size);
@@ -326,7 +340,7 @@ const std::string& ReplacingFile::target() const noexcept { return s_->target; }
 bool ReplacingFile::State::startSpool()
 {
     const std::string folder = descriptor >= 0 || wideTarget.empty() ? std::string() : win::narrow(folderOf(wideTarget));
-    if (spool.open(folder))
+    if (spool.open(folder, spoolIn))
         return true;
     error = spool.error();
     return false;
@@ -346,11 +360,12 @@ bool ReplacingFile::openDescriptor(int fd, std::string_view name, const FileId& 
     return s.way == Way::Direct || s.startSpool();
 }
 
-bool ReplacingFile::open(std::string_view pathView, const FileId& input)
+bool ReplacingFile::open(std::string_view pathView, const FileId& input, Spool spool)
 {
     s_ = std::make_unique<State>();
     State& s = *s_;
     s.path = std::string(pathView);
+    s.spoolIn = spool;
     s.target = s.path;
     if (s.path.empty())
         return s.fail("open", ENOENT);
@@ -436,6 +451,8 @@ bool ReplacingFile::State::finishTemporary()
 {
     if (!::FlushFileBuffers(file))
         return failLast("write");
+    if (watch && !watch(written))
+        return fail("write", ECANCELED);
     // From here until the move the temporary has a name without the mark: a console handler
     // still removes it.
     tempSlot = registerTemporary(tempName);
@@ -463,12 +480,20 @@ bool ReplacingFile::State::finishTemporary()
 // byte written to the end, a crash or an I/O error leaves it part new, part old.
 bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
 {
+    if (!goesOn())
+        return false;
     LARGE_INTEGER zero {};
     if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
         return failLast("write");
     bool readFailed = false;
     const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return writeHandle(file, p, n); }, readFailed);
+        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
+            if (!writeHandle(file, p, n))
+                return false;
+            copied(at + n);
+            return true;
+        },
+        readFailed);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -485,9 +510,17 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
 // The finished result written to a target as it stands (a device, a pipe, a descriptor).
 bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
 {
+    if (!goesOn())
+        return false;
     bool readFailed = false;
     const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return put(p, n); }, readFailed);
+        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
+            if (!put(p, n))
+                return false;
+            copied(at + n);
+            return true;
+        },
+        readFailed);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -499,9 +532,16 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
     return true;
 }
 
-bool ReplacingFile::commit()
+bool ReplacingFile::commit() { return commit(CommitWatch{}); }
+
+bool ReplacingFile::commit(const CommitWatch& watch)
 {
     State& s = *s_;
+    s.watch = watch;
+    struct Forget {
+        State& s;
+        ~Forget() { s.watch = nullptr; }
+    } forget{s};
     bool ok = true;
     switch (s.way) {
     case Way::Direct:
@@ -546,7 +586,7 @@ int Temporary::fd() const noexcept { return s_->fd; }
 std::uint64_t Temporary::size() const noexcept { return s_->written; }
 const Error& Temporary::error() const noexcept { return s_->error; }
 
-bool Temporary::open(std::string_view dir)
+bool Temporary::open(std::string_view dir, Spool where)
 {
     State& s = *s_;
     s.close();
@@ -556,8 +596,13 @@ bool Temporary::open(std::string_view dir)
     if (!dir.empty())
         folders.push_back(fullPath(win::widen(dir)));
     std::array<wchar_t, MAX_PATH + 2> temp{};
-    if (const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()); n > 0 && n < temp.size())
-        folders.emplace_back(temp.data(), n);
+    if (where == Spool::BesideOrTemporaryFolder) {
+        if (const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()); n > 0 && n < temp.size())
+            folders.emplace_back(temp.data(), n);
+    } else if (folders.empty()) {
+        s.error = Error{EINVAL, "open", "temporary file"};
+        return false;
+    }
     for (std::wstring folder : folders) {
         if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
             folder += L'\\';

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "fileio/reading.h"
 #include "seal/buffer.h"
@@ -34,6 +35,17 @@ Input::~Input()
 {
     if (owned_)
         fileio::closeDescriptor(fd_);
+}
+
+void Input::releaseIfWaitedFor(bool waited)
+{
+    if (!waited || fd_ < 0)
+        return;
+    if (owned_)
+        fileio::closeDescriptor(std::exchange(fd_, -1));
+    else
+        fileio::releaseDescriptor(fd_);
+    owned_ = false;
 }
 
 bool Input::open(const Options& o, int stdinFd, const Reporter& report)

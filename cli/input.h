@@ -35,6 +35,10 @@ public:
     // For a regular file: the bytes from start() to its end.
     std::uint64_t size() const noexcept { return size_ > start_ ? size_ - start_ : 0; }
     const std::string& name() const noexcept { return name_; }
+    // When waited for (OUT is this very FIFO), lets go of it once it has been read: a FIFO's
+    // reader that stays gives the result to itself, not to the next reader. A descriptor that is
+    // not ours (standard input) is pointed at /dev/null instead, so that it stays open.
+    void releaseIfWaitedFor(bool waited);
 
 private:
     int fd_ = -1;

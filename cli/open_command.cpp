@@ -95,8 +95,12 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
     const BodyCheck check = checkBody(*source, where);
     if (source->error() != 0)
         return readError();
+    // Said only with a result delivered, and only of what the count shows: the number of
+    // characters, not each one of them.
+    std::string note;
     if (check.repaired())
-        report.line("note: the envelope was repaired (" + describeRepairs(check.repairs) + ") and opens exactly");
+        note = "note: the envelope was repaired (" + describeRepairs(check.repairs) + ")"
+            + (check.exact() ? "; its body then held as many characters as its length field calls for" : "");
     if (!check.exact()) {
         report.line(damageMessage(check, o.force));
         if (!o.force)
@@ -151,10 +155,13 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         if (!o.force)
             return exitFailure;  // OUT stays as it was: the result is dropped unseen
     }
+    in.releaseIfWaitedFor(output.waitsForInput());
     if (!output.commit()) {
         report.fileError(output.error());
         return exitFailure;
     }
+    if (!note.empty())
+        report.line(note);
     return exitOk;
 }
 

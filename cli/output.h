@@ -24,6 +24,9 @@ public:
     // Bytes reach the destination as they are written (a pipe, a terminal, a FIFO, a device): a
     // refusal must be decided before the first write.
     bool streams() const noexcept { return file_.streams(); }
+    // OUT is the input itself and not a regular file (a FIFO): it can be written only once the
+    // input is let go of, or our own read end would take the result.
+    bool waitsForInput() const noexcept { return file_.way() == fileio::Way::Held; }
     // The reader of standard output went away (`| head`): end quietly, as cat does.
     bool readerGone() const noexcept { return error_.code == EPIPE && toStdout_; }
     bool toTerminal() const;

@@ -35,7 +35,7 @@ bool sealPass(const Buffer& key, const Shape& shape, Source& source, bool enciph
 }
 
 int sealFrom(const Options& o, Source& source, const std::string& sourceName, const Shape& shape, bool enciphered,
-             const Buffer& key, int stdoutFd, const fileio::FileId& input, const Reporter& report)
+             const Buffer& key, int stdoutFd, Input& in, const Reporter& report)
 {
     auto readError = [&] {
         const auto* file = dynamic_cast<const FileSource*>(&source);
@@ -58,7 +58,7 @@ int sealFrom(const Options& o, Source& source, const std::string& sourceName, co
         }
     }
 
-    Output output(o, stdoutFd, input);
+    Output output(o, stdoutFd, fileio::identify(in.fd()));
     if (!output.open()) {
         report.fileError(output.error());
         return exitFailure;
@@ -68,6 +68,8 @@ int sealFrom(const Options& o, Source& source, const std::string& sourceName, co
     if (!readOk)
         return readError();
     // On a terminal the prompt should not join the end tag; files and pipes get the envelope exact.
+    if (done)
+        in.releaseIfWaitedFor(output.waitsForInput());
     if (!done || (output.toTerminal() && !output.write("\n", 1)) || !output.commit()) {
         if (!output.readerGone())
             report.fileError(output.error());
@@ -156,7 +158,7 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
             return exitFailure;
         }
         FileSource source(in.fd(), in.start());
-        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, fileio::identify(in.fd()), report);
+        return sealFrom(o, source, in.name(), *shape, false, key, stdoutFd, in, report);
     }
     fileio::Temporary spool;
     if (!spool.open()) {
@@ -172,7 +174,7 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         return exitFailure;
     }
     FileSource source(spool.fd(), 0);
-    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, fileio::identify(in.fd()), report);
+    return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, in, report);
 }
 
 }  // namespace qv::cli

@@ -76,8 +76,11 @@ public:
         progress.run(
             QStringLiteral("Saving %1").arg(QDir::toNativeSeparators(chosen_)), written_,
             [&](StreamControl& control) {
-                saved = file_.commit([&](std::uint64_t done) {
-                    control.done.store(done, std::memory_order_relaxed);
+                saved = file_.commit([&](std::uint64_t done, std::uint64_t total) {
+                    // The commit counts its checks too: shown as a share of the result's size.
+                    const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0;
+                    control.done.store(static_cast<std::uint64_t>(share * static_cast<double>(written_)),
+                        std::memory_order_relaxed);
                     if (savingWatcher)
                         savingWatcher(done);
                     return !control.stop.load();

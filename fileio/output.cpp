@@ -1,6 +1,7 @@
 // What the file output unit says the same way on every platform.
 #include "output.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace qv::fileio {
@@ -8,6 +9,13 @@ namespace qv::fileio {
 std::string Error::message() const
 {
     return "cannot " + action + " '" + path + "': " + (reason.empty() ? std::string(std::strerror(code)) : reason);
+}
+
+Error mismatch(std::string_view path, bool saved)
+{
+    return Error { EIO, "write", std::string(path),
+        saved ? "the saved file reads back other bytes than were written"
+              : "its temporary copy reads back other bytes than were written to it" };
 }
 
 }  // namespace qv::fileio

@@ -30,6 +30,14 @@
 //    any name or link), whatever its kind, the result waits whole in an unnamed temporary and
 //    reaches the target only at commit(), once the input has been read to its end.
 //
+// What is saved is what was made: a hash of the result is kept as it is written, the bytes every
+// copy reads (from a temporary to OUT) are checked against it, and after the last flush the saved
+// file is read back through a new handle, from the device where the system lets go of its cache,
+// and checked before it is moved into place (before commit() reports success where it is rewritten
+// in place). A mismatch fails with EIO and a reason that says so; the target is left as for any
+// other failure. A FIFO, a device or a descriptor cannot be read back: there only the copy is
+// checked.
+//
 // Every failure keeps its errno, so callers can say "cannot open 'x': Permission denied".
 #pragma once
 
@@ -40,6 +48,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "digest.h"
 
 namespace qv::fileio {
 
@@ -54,6 +64,10 @@ struct Error {
     // "cannot open 'notes.txt': Permission denied"
     std::string message() const;
 };
+
+// A check found other bytes than were made: read back from the saved file path (saved), or read
+// from the temporary the result was copied from. EIO, with a reason that says which.
+Error mismatch(std::string_view path, bool saved);
 
 // One file, whatever name or link reaches it.
 struct FileId {
@@ -72,12 +86,6 @@ FileId identify(int fd) noexcept;
 // nothing in a folder the user has not chosen.
 enum class Spool { BesideOrTemporaryFolder, BesideOnly };
 
-// Told how far commit() has come, in bytes of the result copied to the target or written out to
-// its disk; false asks the commit to stop. It stops only where the target is still as it was
-// (before the rename of a temporary over it, or before a copy over it starts) and then fails
-// with ECANCELED; a copy over the target, once begun, runs to its end.
-using CommitWatch = std::function<bool(std::uint64_t done)>;
-
 // How a ReplacingFile reaches its target; chosen by open().
 enum class Way {
     Unnamed,         // O_TMPFILE in the target's folder, linked in and renamed over the target
@@ -88,6 +96,11 @@ enum class Way {
 };
 
 class Temporary;
+
+// Told how far a long copy has come, done of total bytes (total counts every pass: the copy, the
+// checks that read the result again); returns false to ask for a stop. A stop is honoured only
+// while the target is still untouched; then the commit fails with ECANCELED and leaves it as it was.
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 class ReplacingFile {
 public:
@@ -109,13 +122,12 @@ public:
     // then error().code is EPIPE, and SIGPIPE must be ignored for the call to return).
     bool write(const void* data, std::size_t n);
 
-    // Makes the written bytes the target's contents. False, with error() set, when that fails;
-    // the target is then unchanged, except for a rewrite in place that fails during its copy.
-    bool commit();
-    // The same, telling `watch` how far it has come and asking it whether to go on.
-    bool commit(const CommitWatch& watch);
-    // Whether commit() copies the whole result (InPlace, Held) rather than renaming a finished
-    // temporary over the target; such a copy cannot be stopped half way.
+    // Makes the written bytes the target's contents, once they are checked. False, with error()
+    // set, when that fails; the target is then unchanged, except for a rewrite in place that fails
+    // during or after its copy. progress, when given, hears of the copy and the checks.
+    bool commit(const Progress& progress = {});
+    // Whether commit() copies the whole result over the target (InPlace, Held) rather than
+    // moving a finished temporary into place: such a copy cannot stop half way.
     bool commitCopies() const noexcept { return way() == Way::InPlace || way() == Way::Held; }
 
     // Drops what was written: nothing reaches the target, except where the way is Direct and
@@ -140,7 +152,9 @@ private:
 // An unnamed temporary for a result computed before its destination is known. It lives in a
 // given folder when that allows it (then committing to a path on the same filesystem is a link,
 // not a copy), else in $TMPDIR, else /tmp. Readable only by its owner; gone when the object or
-// the process goes, unless committed.
+// the process goes, unless committed. Where a folder has no O_TMPFILE it is a named file
+// ".quietvault.XXXXXX" of mode 0600 in that folder, removed when the object goes and by
+// removeTemporaries(): only SIGKILL or a crash can leave it there.
 class Temporary {
 public:
     Temporary();
@@ -157,14 +171,17 @@ public:
     int reopenForReading();
 
     // Replaces path with the bytes written, by the rules of ReplacingFile: by linking the
-    // temporary in when it can, by copying otherwise. The temporary stays usable either way.
-    bool commitTo(std::string_view path);
+    // temporary in when it can, by copying otherwise; checked as every save is. progress, when
+    // given, hears of the copy and the checks, and may stop them while path is untouched.
+    bool commitTo(std::string_view path, const Progress& progress = {});
 
     // Where it lives: the folder it was made in.
     const std::string& folder() const noexcept;
     // A descriptor to read it with pread (the temporary's own; it stays the temporary's).
     int fd() const noexcept;
     std::uint64_t size() const noexcept;
+    // The hash of every byte written, to check what is read back.
+    const Digest& digest() const noexcept;
     const Error& error() const noexcept;
 
     struct State;
@@ -196,6 +213,10 @@ namespace testing {
 // Makes ReplacingFile behave as on a filesystem without O_TMPFILE, so that the named fallback
 // can be tested on any machine.
 void pretendNoTmpfile(bool on) noexcept;
+// Which reads come back as zeros, as a file system driver that answers wrongly gives them: the
+// bytes a copy reads from a temporary, or the bytes read back to check a result.
+enum class Spoil { Nothing, Copies, Checks };
+void spoilReads(Spoil which) noexcept;
 }  // namespace testing
 
 }  // namespace qv::fileio

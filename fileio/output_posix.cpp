@@ -161,7 +161,25 @@ std::string randomName(const std::string& base)
 std::atomic<bool> noTmpfile{false};
 
 bool tmpfileUnsupported(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+// A filesystem that keeps no modes or owners (FAT, exFAT or NTFS through a user-space driver)
+// answers so for a file of our own; the file then has what the mount gives every file.
+bool keepsNoModes(int code) { return code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
 bool folderRefuses(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+// Whether a file we make can be given this owner and group.
+bool canGive(uid_t uid, gid_t gid)
+{
+    const uid_t me = ::geteuid();
+    if (me == 0)
+        return true;
+    if (uid != me)
+        return false;
+    if (gid == ::getegid())
+        return true;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
 
 FileId idOf(const struct stat& st)
 {
@@ -174,11 +192,63 @@ void closeIfOpen(int& fd) noexcept
         ::close(std::exchange(fd, -1));
 }
 
-// Sends size bytes of from, from its start, through put(data, n, offset). False with errno set:
-// reading the source fails as EIO when it ends early. The buffer held the result, maybe
-// plaintext, and is wiped.
+std::atomic<testing::Spoil> spoil{testing::Spoil::Nothing};
+
+void spoiled(testing::Spoil pass, unsigned char* p, std::size_t n) noexcept
+{
+    if (spoil.load() == pass)
+        std::memset(p, 0, n);
+}
+
+// The passes of one commit as one progress report. A stop asked for is honoured only where the
+// pass says the target is still untouched.
+struct Steps {
+    const Progress* progress = nullptr;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool stopped = false;
+
+    // False when the caller asked to stop.
+    bool advance(std::uint64_t n)
+    {
+        done += n;
+        if (progress != nullptr && *progress && !(*progress)(done, total))
+            stopped = true;
+        return !stopped;
+    }
+};
+
+// A descriptor of our own, closed with us.
+struct OwnFd {
+    int fd = -1;
+    OwnFd() = default;
+    explicit OwnFd(int f)
+        : fd(f)
+    {
+    }
+    OwnFd(const OwnFd&) = delete;
+    OwnFd& operator=(const OwnFd&) = delete;
+    ~OwnFd() { closeIfOpen(fd); }
+};
+
+// A new handle on the file open as fd (a new open file description: a driver that answers its own
+// writer wrongly, as one user-space FAT driver does for a page still being written, answers a new
+// reader as it answers anyone). Through /proc, else through the file's name in dir when it has
+// one. -1 with errno set.
+int reopenToRead(int fd, int dirFd = -1, const std::string& name = {})
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    int r = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (r < 0 && errno == ENOENT && dirFd >= 0 && !name.empty())
+        r = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    return r;
+}
+
+// Sends size bytes of from, from its start, through put(data, n, offset), adding what it read to
+// seen. False with errno set: reading the source fails as EIO when it ends early, a stop as
+// ECANCELED when mayStop. The buffer held the result, maybe plaintext, and is wiped.
 template <class Put>
-bool copyFrom(int from, std::uint64_t size, Put put, bool& readFailed)
+bool copyFrom(int from, std::uint64_t size, Put put, bool& readFailed, Digest& seen, Steps& steps, bool mayStop)
 {
     std::vector<unsigned char> chunk(copyChunk);
     bool ok = true;
@@ -195,13 +265,61 @@ bool copyFrom(int from, std::uint64_t size, Put put, bool& readFailed)
             ok = false;
             break;
         }
-        ok = put(chunk.data(), static_cast<std::size_t>(r), pos);
-        pos += static_cast<std::uint64_t>(r);
+        const auto n = static_cast<std::size_t>(r);
+        spoiled(testing::Spoil::Copies, chunk.data(), n);
+        seen.add(chunk.data(), n);
+        ok = put(chunk.data(), n, pos);
+        pos += n;
+        if (ok && !steps.advance(n) && mayStop) {
+            errno = ECANCELED;
+            ok = false;
+        }
     }
     const int saved = errno;
     ::explicit_bzero(chunk.data(), chunk.size());
     errno = saved;
     return ok;
+}
+
+enum class Check{Same, Differs, Failed};
+
+// Reads rd from its start to its end and compares what it holds with made. fromDevice: the
+// system's cached pages are let go first, so that a saved file is read from where it was saved
+// (only advice: a system may keep them). Failed with errno set when reading fails or, when
+// mayStop, the caller stops it (ECANCELED).
+Check readsBack(int rd, const Digest& made, bool fromDevice, Steps& steps, bool mayStop)
+{
+    if (fromDevice)
+        ::posix_fadvise(rd, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<unsigned char> chunk(copyChunk);
+    Digest seen;
+    Check result = Check::Same;
+    for (std::uint64_t pos = 0; seen.size() <= made.size();) {
+        const ssize_t r = ::pread(rd, chunk.data(), chunk.size(), static_cast<off_t>(pos));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            result = Check::Failed;
+            break;
+        }
+        if (r == 0)
+            break;
+        const auto n = static_cast<std::size_t>(r);
+        spoiled(testing::Spoil::Checks, chunk.data(), n);
+        seen.add(chunk.data(), n);
+        pos += n;
+        if (!steps.advance(n) && mayStop) {
+            errno = ECANCELED;
+            result = Check::Failed;
+            break;
+        }
+    }
+    if (result == Check::Same && !(seen == made))
+        result = Check::Differs;
+    const int saved = errno;
+    ::explicit_bzero(chunk.data(), chunk.size());
+    errno = saved;
+    return result;
 }
 
 bool pwriteAll(int fd, const unsigned char* p, std::size_t n, std::uint64_t at) noexcept
@@ -230,10 +348,21 @@ struct Temporary::State {
     int fd = -1;
     bool unnamed = false;  // O_TMPFILE: it can be linked in
     std::uint64_t written = 0;
+    Digest made;
     std::string folder;
+    std::string name;  // a named one: its path, removed with it
+    int slot = -1;     // its place in the list removeTemporaries() empties
     Error error;
 
-    ~State() { closeIfOpen(fd); }
+    void close() noexcept
+    {
+        closeIfOpen(fd);
+        if (!name.empty())
+            ::unlink(name.c_str());
+        name.clear();
+        unregisterTemporary(std::exchange(slot, -1));
+    }
+    ~State() { close(); }
 };
 
 // --- ReplacingFile ---
@@ -255,9 +384,9 @@ struct ReplacingFile::State {
     mode_t mode = 0;
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;  // bytes handed to write-back so far
+    Digest made; // Unnamed, NamedTemporary, Direct: what was written
     Temporary spool;            // InPlace, Held: the result until commit()
     Spool spoolIn = Spool::BesideOrTemporaryFolder;
-    CommitWatch watch;  // during commit()
     Error error;
 
     bool fail(std::string_view action, int code)
@@ -265,23 +394,12 @@ struct ReplacingFile::State {
         error = Error{code, std::string(action), path};
         return false;
     }
-    bool finishTemporary();
-    bool copyIn(int from, std::uint64_t size);
-    bool sendOut(int from, std::uint64_t size);
+    bool commit(Steps& steps);
+    bool finishTemporary(Steps& steps);
+    bool checkSpool(const Temporary& from, int rd, Steps& steps);
+    bool copyIn(const Temporary& from, Steps& steps);
+    bool sendOut(const Temporary& from, Steps& steps);
     bool startSpool();
-    bool flushWatched();
-    // Before a copy over the target: the last moment to stop with the target as it was.
-    bool goesOn()
-    {
-        if (!watch || watch(0))
-            return true;
-        return fail("write", ECANCELED);
-    }
-    void copied(std::uint64_t done) const
-    {
-        if (watch)
-            watch(done);  // past the point of no return: told, never stopped
-    }
     void drop() noexcept
     {
         if (way == Way::NamedTemporary && !tempName.empty() && dirFd >= 0)
@@ -350,6 +468,7 @@ bool outOfSpace(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
 
 namespace testing {
 void pretendNoTmpfile(bool on) noexcept { noTmpfile = on; }
+void spoilReads(Spoil which) noexcept { spoil = which; }
 }  // namespace testing
 
 ReplacingFile::ReplacingFile() : s_(std::make_unique<State>()) {}
@@ -405,9 +524,6 @@ bool ReplacingFile::open(std::string_view pathView, const FileId& input, Spool s
     if (!followLinks(s.path, to, code))
         return s.fail("open", code);
     if (to.descriptor) {
-        // A descriptor that is also the input would wait in the temporary folder.
-        if (spool == Spool::BesideOnly && input.known && identify(*to.descriptor) == input)
-            return s.fail("open", EINVAL);
         const std::string name = s.path;  // s goes with the state openDescriptor replaces
         if (!openDescriptor(*to.descriptor, name, input)) {
             s_->error.action = "open";
@@ -449,9 +565,14 @@ bool ReplacingFile::open(std::string_view pathView, const FileId& input, Spool s
         s.fd = ::open(s.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         return (s.fd >= 0 || s.fail("open", errno)) && s.startSpool();
     };
+    // A file we may not write is refused, as the shell's `>` refuses it, though the folder would
+    // let us put another file in its place.
+    if (s.exists && ::faccessat(AT_FDCWD, s.target.c_str(), W_OK, AT_EACCESS) != 0)
+        return s.fail("open", errno);
     // Every name of a file with hard links must see the result, and a file reached through
-    // another process's /proc has no folder of its own to put a temporary in.
-    if (s.exists && (st.st_nlink > 1 || underProc(s.target)))
+    // another process's /proc has no folder of its own to put a temporary in. Nor could a new
+    // file keep another user's file's owner, or a group we are not in: such a file stays itself.
+    if (s.exists && (st.st_nlink > 1 || underProc(s.target) || !canGive(st.st_uid, st.st_gid)))
         return inPlace();
 
     const std::string folder = folderOf(s.target);
@@ -500,6 +621,7 @@ bool ReplacingFile::write(const void* data, std::size_t n)
         return s.fail("write", EBADF);
     if (!writeAll(s.fd, data, n))
         return s.fail("write", errno);
+    s.made.add(data, n);
     s.written += n;
     // Start writing back as we go, so that the sync at the end has little left to wait for.
     if (s.way != Way::Direct && s.written - s.flushed >= writeBackStep) {
@@ -510,19 +632,31 @@ bool ReplacingFile::write(const void* data, std::size_t n)
     return true;
 }
 
-bool ReplacingFile::State::finishTemporary()
+bool ReplacingFile::State::finishTemporary(Steps& steps)
 {
     if (exists && ::fchown(fd, uid, gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
         // Not root, and not in the old file's group: the new file is ours, as any file we make.
     }
-    if (::fchmod(fd, mode) != 0)
+    if (::fchmod(fd, mode) != 0 && !keepsNoModes(errno))
         return fail("write", errno);
-    if (!flushWatched())
-        return false;
     if (::fsync(fd) != 0)
         return fail("write", errno);
-    if (watch && !watch(written))
-        return fail("write", ECANCELED);
+    // Read back through a new handle before anything is moved: what the target gets is what was
+    // made, or it stays as it was.
+    {
+        const OwnFd rd(reopenToRead(fd, dirFd, tempName));
+        if (rd.fd < 0)
+            return fail("read", errno);
+        switch (readsBack(rd.fd, made, true, steps, true)) {
+        case Check::Same:
+            break;
+        case Check::Differs:
+            error = mismatch(path, true);
+            return false;
+        case Check::Failed:
+            return fail(errno == ECANCELED ? "write" : "read", errno);
+        }
+    }
 
     const std::string base = nameOf(target);
     if (way == Way::Unnamed) {
@@ -567,30 +701,35 @@ bool ReplacingFile::State::finishTemporary()
     return true;
 }
 
-// With a watch, the temporary's data is written out a step at a time, so that a slow disk shows
-// how far it has come and the user may stop before the target is touched; fsync then has only
-// the file's metadata left.
-bool ReplacingFile::State::flushWatched()
+// The temporary a result waits in, read whole through rd before anything of the target changes:
+// a copy that will write as it reads must not find out half way that it reads other bytes.
+bool ReplacingFile::State::checkSpool(const Temporary& from, int rd, Steps& steps)
 {
-    if (!watch)
+    switch (readsBack(rd, from.digest(), false, steps, true)) {
+    case Check::Same:
         return true;
-    constexpr std::uint64_t step = 8 * 1024 * 1024;
-    for (std::uint64_t at = 0; at < written; at += step) {
-        const std::uint64_t n = std::min(step, written - at);
-        ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n),
-            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        if (!watch(at + n))
+    case Check::Differs:
+        error = mismatch(path, false);
+        return false;
+    case Check::Failed:
+        if (errno == ECANCELED)
             return fail("write", ECANCELED);
+        error = Error{errno, "read", "temporary file"};
+        return false;
     }
-    return true;
+    return false;
 }
 
 // The finished result over the file that must keep its inode. Space is asked for first, so that
 // a full disk is found before a byte of the file changes; from the first byte written to the
-// truncation, a crash or an I/O error leaves the file part new, part old.
-bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
+// truncation, a crash or an I/O error leaves the file part new, part old. Then the file is read
+// back through a new handle: a mismatch found there is told, though the file is changed by then.
+bool ReplacingFile::State::copyIn(const Temporary& from, Steps& steps)
 {
-    if (!goesOn())
+    const std::uint64_t size = from.size();
+    OwnFd own(reopenToRead(from.fd()));
+    const int rd = own.fd >= 0 ? own.fd : from.fd();
+    if (!checkSpool(from, rd, steps))
         return false;
     if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
         const int code = errno;
@@ -598,14 +737,10 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
             return fail("write", code);
     }
     bool readFailed = false;
-    const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
-            if (!pwriteAll(fd, p, n, at))
-                return false;
-            copied(at + n);
-            return true;
-        },
-        readFailed);
+    Digest seen;
+    const bool ok = copyFrom(
+        rd, size, [&](const unsigned char* p, std::size_t n, std::uint64_t at) { return pwriteAll(fd, p, n, at); },
+        readFailed, seen, steps, false);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -614,15 +749,36 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
         }
         return fail("write", code);
     }
+    if (!(seen == from.digest())) {
+        error = mismatch(path, false);
+        return false;
+    }
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0)
         return fail("write", errno);
-    return true;
+    const OwnFd back(reopenToRead(fd));
+    if (back.fd < 0) {
+        // Written, but not ours to read (a file of mode 0200): nothing to check it with.
+        return errno == EACCES || fail("read", errno);
+    }
+    switch (readsBack(back.fd, from.digest(), true, steps, false)) {
+    case Check::Same:
+        return true;
+    case Check::Differs:
+        error = mismatch(path, true);
+        return false;
+    case Check::Failed:
+        return fail("read", errno);
+    }
+    return false;
 }
 
-// The finished result written to a target as it stands (a FIFO, a device, a descriptor).
-bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
+// The finished result written to a target as it stands (a FIFO, a device, a descriptor). Nothing
+// there can be read back; what the copy read is checked, and the whole temporary before it.
+bool ReplacingFile::State::sendOut(const Temporary& from, Steps& steps)
 {
-    if (!goesOn())
+    OwnFd own(reopenToRead(from.fd()));
+    const int rd = own.fd >= 0 ? own.fd : from.fd();
+    if (!checkSpool(from, rd, steps))
         return false;
     if (fd < 0) {
         fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -630,14 +786,10 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
             return fail("open", errno);
     }
     bool readFailed = false;
-    const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
-            if (!writeAll(fd, p, n))
-                return false;
-            copied(at + n);
-            return true;
-        },
-        readFailed);
+    Digest seen;
+    const bool ok = copyFrom(
+        rd, from.size(), [&](const unsigned char* p, std::size_t n, std::uint64_t) { return writeAll(fd, p, n); },
+        readFailed, seen, steps, false);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -646,52 +798,69 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
         }
         return fail("write", code);
     }
+    if (!(seen == from.digest())) {
+        error = mismatch(path, false);
+        return false;
+    }
     return true;
 }
 
-bool ReplacingFile::commit() { return commit(CommitWatch{}); }
-
-bool ReplacingFile::commit(const CommitWatch& watch)
+bool ReplacingFile::commit(const Progress& progress)
 {
     State& s = *s_;
-    s.watch = watch;
-    struct Forget {
-        State& s;
-        ~Forget() { s.watch = nullptr; }
-    } forget{s};
-    bool ok = true;
+    Steps steps{&progress};
     switch (s.way) {
     case Way::Direct:
-        if (s.fd < 0)
-            return s.fail("write", EBADF);
         break;
     case Way::InPlace:
-        if (s.fd < 0 || s.spool.fd() < 0)
-            return s.fail("write", EBADF);
-        ok = s.copyIn(s.spool.fd(), s.spool.size());
+        steps.total = 3 * s.spool.size(); // checked, copied, read back
         break;
     case Way::Held:
-        if (s.spool.fd() < 0)
-            return s.fail("write", EBADF);
-        ok = s.sendOut(s.spool.fd(), s.spool.size());
+        steps.total = 2 * s.spool.size(); // checked, copied
         break;
     case Way::Unnamed:
     case Way::NamedTemporary:
-        if (s.fd < 0)
-            return s.fail("write", EBADF);
-        ok = s.finishTemporary();
+        steps.total = s.written; // read back
+        break;
+    }
+    return s.commit(steps);
+}
+
+bool ReplacingFile::State::commit(Steps& steps)
+{
+    bool ok = true;
+    switch (way) {
+    case Way::Direct:
+        if (fd < 0)
+            return fail("write", EBADF);
+        break;
+    case Way::InPlace:
+        if (fd < 0 || spool.fd() < 0)
+            return fail("write", EBADF);
+        ok = copyIn(spool, steps);
+        break;
+    case Way::Held:
+        if (spool.fd() < 0)
+            return fail("write", EBADF);
+        ok = sendOut(spool, steps);
+        break;
+    case Way::Unnamed:
+    case Way::NamedTemporary:
+        if (fd < 0)
+            return fail("write", EBADF);
+        ok = finishTemporary(steps);
         break;
     }
     if (!ok) {
-        s.drop();
+        drop();
         return false;
     }
-    const int fd = std::exchange(s.fd, -1);
+    const int closing = std::exchange(fd, -1);
     // A closed pipe or terminal has nothing more to say; a file's close can still report a
     // failed write-back.
-    if (::close(fd) != 0 && s.way != Way::Direct && s.way != Way::Held)
-        ok = s.fail("write", errno);
-    s.drop();
+    if (::close(closing) != 0 && way != Way::Direct && way != Way::Held)
+        ok = fail("write", errno);
+    drop();
     return ok;
 }
 
@@ -710,13 +879,15 @@ Temporary& Temporary::operator=(Temporary&& other) noexcept
 const std::string& Temporary::folder() const noexcept { return s_->folder; }
 int Temporary::fd() const noexcept { return s_->fd; }
 std::uint64_t Temporary::size() const noexcept { return s_->written; }
+const Digest& Temporary::digest() const noexcept { return s_->made; }
 const Error& Temporary::error() const noexcept { return s_->error; }
 
 bool Temporary::open(std::string_view dir, Spool where)
 {
     State& s = *s_;
-    closeIfOpen(s.fd);
+    s.close();
     s.written = 0;
+    s.made = {};
     s.error = {};
     std::vector<std::string> folders;
     if (!dir.empty())
@@ -737,15 +908,20 @@ bool Temporary::open(std::string_view dir, Spool where)
             s.error = {};
             return true;
         }
+        const int code = errno;
         if (!s.error)
-            s.error = Error{errno, "open", folder};
-    }
-    // No O_TMPFILE anywhere: a named file, unlinked at once, is as private, only not linkable.
-    for (const std::string& folder : folders) {
+            s.error = Error{code, "open", folder};
+        if (!tmpfileUnsupported(code))
+            continue;
+        // No O_TMPFILE here (a FAT stick, a network share): a named file of mode 0600 keeps the
+        // result in the folder it was meant for. It keeps its name until it goes: a user-space
+        // driver may answer a file it was told to remove while open with nothing, and its writer
+        // with zeros, where a second reader of a named file gets its bytes.
         std::string templ = folder + "/.quietvault.XXXXXX";
         s.fd = ::mkostemp(templ.data(), O_CLOEXEC);
         if (s.fd >= 0) {
-            ::unlink(templ.c_str());
+            s.name = templ;
+            s.slot = registerTemporary(templ);
             s.unnamed = false;
             s.folder = folder;
             s.error = {};
@@ -762,6 +938,7 @@ bool Temporary::write(const void* data, std::size_t n)
         s.error = Error{s.fd < 0 ? EBADF : errno, "write", s.folder.empty() ? "temporary file" : s.folder};
         return false;
     }
+    s.made.add(data, n);
     s.written += n;
     return true;
 }
@@ -775,7 +952,7 @@ int Temporary::reopenForReading()
     return fd;
 }
 
-bool Temporary::commitTo(std::string_view path)
+bool Temporary::commitTo(std::string_view path, const Progress& progress)
 {
     State& s = *s_;
     s.error = {};
@@ -784,18 +961,25 @@ bool Temporary::commitTo(std::string_view path)
         s.error = out.error();
         return false;
     }
-    ReplacingFile::State* o = out.s_.get();  // open() replaces it
-    if (o->way == Way::Unnamed && s.unnamed) {
+    ReplacingFile::State* o = out.s_.get(); // open() replaces it
+    Steps steps{&progress};
+    struct stat mine {
+    }, theirs {};
+    const bool sameFs = ::fstat(s.fd, &mine) == 0 && ::fstat(o->dirFd, &theirs) == 0 && mine.st_dev == theirs.st_dev;
+    if (o->way == Way::Unnamed && s.unnamed && sameFs) {
         // Link this file in instead of copying it: the same steps, on our descriptor.
         closeIfOpen(o->fd);
         o->fd = s.fd;
         o->written = s.written;
-        const bool linked = o->finishTemporary();
+        o->made = s.made;
+        steps.total = s.written; // read back
+        const bool linked = o->finishTemporary(steps);
         o->fd = -1;
         if (linked) {
             out.discard();
             closeIfOpen(s.fd);
             s.written = 0;
+            s.made = {};
             return true;
         }
         if (o->error.code != EXDEV) {
@@ -807,24 +991,40 @@ bool Temporary::commitTo(std::string_view path)
             s.error = out.error();
             return false;
         }
-        o = out.s_.get();
+        o = out.s_.get(); // the passes below add theirs to what was done
     }
     bool ok = true;
     if (o->way == Way::InPlace || o->way == Way::Held) {
         // This temporary is finished already: copied straight in, not through another one.
         o->spool = Temporary();
-        ok = o->way == Way::InPlace ? o->copyIn(s.fd, s.written) : o->sendOut(s.fd, s.written);
+        steps.total += (o->way == Way::InPlace ? 3 : 2) * s.written;
+        ok = o->way == Way::InPlace ? o->copyIn(*this, steps) : o->sendOut(*this, steps);
         if (ok) {
             closeIfOpen(o->fd);
             out.discard();
         }
     } else {
+        // Read through a handle of its own, and checked against what was written to it, before
+        // the copy may replace anything.
+        steps.total += 2 * s.written; // copied, read back
+        const OwnFd own(reopenToRead(s.fd));
         bool readFailed = false;
-        ok = copyFrom(s.fd, s.written,
-            [&](const unsigned char* p, std::size_t n, std::uint64_t) { return out.write(p, n); }, readFailed);
+        Digest seen;
+        ok = copyFrom(
+            own.fd >= 0 ? own.fd : s.fd, s.written,
+            [&](const unsigned char* p, std::size_t n, std::uint64_t) { return out.write(p, n); }, readFailed, seen,
+            steps, true);
         if (readFailed)
             s.error = Error{errno, "read", "temporary file"};
-        ok = ok && out.commit();
+        else if (!ok && steps.stopped)
+            s.error = Error{ECANCELED, "write", std::string(path)};
+        if (ok && !(seen == s.made)) {
+            s.error = mismatch(path, false);
+            ok = false;
+        }
+        ok = ok && o->commit(steps);
+        if (!ok)
+            out.discard();
     }
     if (!ok && !s.error)
         s.error = out.error();

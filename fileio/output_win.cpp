@@ -225,7 +225,6 @@ struct ReplacingFile::State {
     std::uint64_t written = 0;
     Temporary spool;                     // InPlace, Held: the result until commit()
     Spool spoolIn = Spool::BesideOrTemporaryFolder;
-    CommitWatch watch;                   // during commit()
     Error error;
 
     bool fail(std::string_view action, int code)
@@ -235,18 +234,6 @@ struct ReplacingFile::State {
     }
     bool failLast(std::string_view action) { return fail(action, win::errnoOf(::GetLastError())); }
     bool startSpool();
-    // Before a copy over the target: the last moment to stop with the target as it was.
-    bool goesOn()
-    {
-        if (!watch || watch(0))
-            return true;
-        return fail("write", ECANCELED);
-    }
-    void copied(std::uint64_t done) const
-    {
-        if (watch)
-            watch(done);  // past the point of no return: told, never stopped
-    }
     bool finishTemporary();
     bool copyIn(int from, std::uint64_t size);
     bool sendOut(int from, std::uint64_t size);
@@ -451,8 +438,6 @@ bool ReplacingFile::State::finishTemporary()
 {
     if (!::FlushFileBuffers(file))
         return failLast("write");
-    if (watch && !watch(written))
-        return fail("write", ECANCELED);
     // From here until the move the temporary has a name without the mark: a console handler
     // still removes it.
     tempSlot = registerTemporary(tempName);
@@ -480,20 +465,12 @@ bool ReplacingFile::State::finishTemporary()
 // byte written to the end, a crash or an I/O error leaves it part new, part old.
 bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
 {
-    if (!goesOn())
-        return false;
     LARGE_INTEGER zero {};
     if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
         return failLast("write");
     bool readFailed = false;
     const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
-            if (!writeHandle(file, p, n))
-                return false;
-            copied(at + n);
-            return true;
-        },
-        readFailed);
+        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return writeHandle(file, p, n); }, readFailed);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -510,17 +487,9 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
 // The finished result written to a target as it stands (a device, a pipe, a descriptor).
 bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
 {
-    if (!goesOn())
-        return false;
     bool readFailed = false;
     const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t at) {
-            if (!put(p, n))
-                return false;
-            copied(at + n);
-            return true;
-        },
-        readFailed);
+        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return put(p, n); }, readFailed);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -532,16 +501,9 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
     return true;
 }
 
-bool ReplacingFile::commit() { return commit(CommitWatch{}); }
-
-bool ReplacingFile::commit(const CommitWatch& watch)
+bool ReplacingFile::commit()
 {
     State& s = *s_;
-    s.watch = watch;
-    struct Forget {
-        State& s;
-        ~Forget() { s.watch = nullptr; }
-    } forget{s};
     bool ok = true;
     switch (s.way) {
     case Way::Direct:

@@ -12,6 +12,9 @@ namespace qv::fileio {
 // Opens a file for reading only: a descriptor, or -1 with errno set.
 int openForReading(std::string_view path) noexcept;
 void closeDescriptor(int fd) noexcept;
+// Lets go of what fd reads, keeping the number open on the null device (for a descriptor that
+// is not ours to close, such as standard input). False with errno set.
+bool releaseDescriptor(int fd) noexcept;
 
 struct FileKind {
     bool directory = false;

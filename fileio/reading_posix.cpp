@@ -25,6 +25,16 @@ void closeDescriptor(int fd) noexcept
         ::close(fd);
 }
 
+bool releaseDescriptor(int fd) noexcept
+{
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0)
+        return false;
+    const bool ok = ::dup3(nothing, fd, 0) == fd;
+    ::close(nothing);
+    return ok;
+}
+
 bool describe(int fd, FileKind& kind) noexcept
 {
     struct stat st {};

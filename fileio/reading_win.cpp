@@ -48,6 +48,16 @@ void closeDescriptor(int fd) noexcept
         ::_close(fd);
 }
 
+bool releaseDescriptor(int fd) noexcept
+{
+    const int nothing = ::_open("NUL", _O_RDONLY | _O_BINARY);
+    if (nothing < 0)
+        return false;
+    const bool ok = ::_dup2(nothing, fd) == 0;
+    ::_close(nothing);
+    return ok;
+}
+
 bool describe(int fd, FileKind& kind) noexcept
 {
     const HANDLE h = handleOf(fd);

@@ -285,6 +285,10 @@ TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
         partly += (n == 2 ? "" : "> ") + line + "\n";
     spit(dir / "wrong", "not the key\n");
     const std::string asBytes = run(withPass({"seal"}), text).out;  // no sealed zero byte
+    std::string quoted;
+    std::istringstream all(envelope);
+    for (std::string line; std::getline(all, line);)
+        quoted += "> " + line + "\n";
 
     struct Case { const char* name; std::vector<std::string> args; std::string input; std::string warning; };
     const Case cases[] = {
@@ -293,6 +297,11 @@ TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
         {"quoted partly", withPass({"open"}), partly, "quoted or HTML-escaped, but not on every line"},
         {"wrong passphrase", {"open", "--text", "--passphrase-file", (dir / "wrong").string()}, envelope, "passphrase is probably wrong"},
         {"sealed as bytes, opened as text", withPass({"open", "--text"}), asBytes, "passphrase is probably wrong"},
+        // Repaired, and then refused: no word of the repair comes with a refusal.
+        {"quoted, wrong passphrase", {"open", "--text", "--passphrase-file", (dir / "wrong").string()}, quoted,
+            "passphrase is probably wrong"},
+        {"quoted, then a character lost", withPass({"open"}), quoted.substr(0, 80) + quoted.substr(81),
+            "damaged in transit"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> forced = c.args;
@@ -302,6 +311,7 @@ TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
         EXPECT_EQ(loose.err.find("quietvault-cli: warning: "), 0U) << c.name << loose.err;
         EXPECT_NE(loose.err.find(c.warning), std::string::npos) << c.name << loose.err;
         EXPECT_FALSE(loose.out.empty()) << c.name << ": a warning changes nothing of what is written";
+        EXPECT_EQ(loose.err.find("opens exactly"), std::string::npos) << c.name << loose.err;
 
         for (const char* flag : {"", "--strict"}) {
             for (const bool toFile : {false, true}) {
@@ -317,6 +327,7 @@ TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
                 EXPECT_EQ(r.err.find("quietvault-cli: error: "), 0U) << c.name << r.err;
                 EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << r.err;
                 EXPECT_NE(r.err.find("--force opens it anyway"), std::string::npos) << c.name << r.err;
+                EXPECT_EQ(r.err.find("note:"), std::string::npos) << c.name << r.err;
                 EXPECT_EQ(slurp(dir / "out"), "previous contents") << c.name;
             }
         }
@@ -343,7 +354,8 @@ TEST_F(Cli, QuotedEnvelopesAreRepaired)
         const Result r = run(withPass({"open", "--text"}), quoted, piped);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, text);
-        EXPECT_EQ(r.err, "quietvault-cli: note: the envelope was repaired (quote prefix) and opens exactly\n");
+        EXPECT_EQ(r.err, "quietvault-cli: note: the envelope was repaired (quote prefix); its body then held as many "
+                         "characters as its length field calls for\n");
     }
 }
 

@@ -40,7 +40,36 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
   as_nobody "$cli" seal --passphrase-file pass -o locked/self.bin locked/self.bin || fail "seal onto itself as nobody"
   as_nobody "$cli" open --passphrase-file pass locked/self.bin | cmp - self.orig || fail "a file sealed onto itself does not open to itself"
   chmod 755 locked
+  # Root's 0644 file in nobody's own folder: refused, as the shell's `>` refuses it, and kept.
+  mkdir mine
+  chown nobody mine
+  printf 'root keeps this\n' > mine/roots
+  set +e
+  as_nobody "$cli" seal --passphrase-file pass -o mine/roots data.bin 2> err.txt
+  status=$?
+  set -e
+  [ $status -eq 1 ] || fail "root's file as nobody: status $status"
+  [ "$(cat err.txt)" = "quietvault-cli: cannot open 'mine/roots': Permission denied" ] || fail "root's file as nobody: $(cat err.txt)"
+  [ "$(cat mine/roots)" = "root keeps this" ] && [ "$(stat -c %U mine/roots)" = root ] || fail "root's file as nobody was replaced"
 fi
+
+# A FIFO that is both INPUT and OUT: the result waits whole until the input has ended, and then
+# goes to the FIFO's next reader, not back into the program's own read end.
+mkfifo both
+head -c 20000 /dev/urandom > fifo.bin
+cat fifo.bin > both &
+feeder=$!
+"$cli" seal --passphrase-file pass -o both both 2> err.txt &
+sealer=$!
+wait $feeder
+# Once it has let go of its input, the program waits for a reader.
+for _ in $(seq 200); do
+  ls -l /proc/$sealer/fd 2> /dev/null | grep -q "$work/both" || break
+  sleep 0.05
+done
+timeout 20 cat both > fifo.env || fail "FIFO as INPUT and OUT: nothing reached the next reader"
+wait $sealer || fail "FIFO as INPUT and OUT: status $? ($(cat err.txt))"
+"$cli" open --passphrase-file pass fifo.env | cmp - fifo.bin || fail "FIFO as INPUT and OUT: the result differs"
 
 # Without a passphrase source and without a terminal, the tool says so instead of hanging.
 set +e

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -133,6 +135,56 @@ TEST_F(FileIo, OwnerAndGroupAreKept)
     ASSERT_TRUE(replace(out, "new"));
     EXPECT_EQ(statOf(out).st_uid, 65534U);
     EXPECT_EQ(statOf(out).st_gid, 65534U);
+}
+
+// Another user's file in a folder of our own, as an unprivileged user: one we may not write is
+// refused and stays as it was, though the folder would let us put a new file in its place; one
+// we may write is rewritten in place, since a new file could not keep its owner or its group.
+TEST_F(FileIo, AnotherUsersFileInOurFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make the other user's file";
+    struct Row { const char* name; uid_t uid; gid_t gid; mode_t mode; bool saved; };
+    const Row rows[] = {
+        {"root's 0644 file", 0, 0, 0644, false},
+        {"root's 0666 file", 0, 0, 0666, true},
+        {"our 0664 file in a group we are not in", 65534, 0, 0664, true},
+    };
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path out = dir / "out";
+        spit(out, "old");
+        ASSERT_EQ(::chown(out.c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(::chmod(out.c_str(), r.mode), 0);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const int status = inChild([&] {
+            ::close(pipeFds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 10;
+            ReplacingFile f;
+            std::string said;
+            if (f.open(out.string()) && f.write("new", 3) && f.commit())
+                said = f.way() == Way::InPlace ? "in place" : "replaced";
+            else
+                said = f.error().message();
+            (void)qv::fileio::writeAll(pipeFds[1], said.data(), said.size());
+            return 0;
+        });
+        ::close(pipeFds[1]);
+        char buf[512];
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        ::close(pipeFds[0]);
+        ASSERT_EQ(status, 0);
+        const std::string said(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(said, r.saved ? "in place" : "cannot open '" + out.string() + "': Permission denied");
+        EXPECT_EQ(slurp(out), r.saved ? "new" : "old");
+        EXPECT_EQ(statOf(out).st_uid, r.uid);
+        EXPECT_EQ(statOf(out).st_gid, r.gid);
+        EXPECT_EQ(statOf(out).st_mode & 07777, r.mode);
+        EXPECT_EQ(namesIn(dir), std::set<std::string>{"out"});
+    }
 }
 
 // Nothing is visible before commit, and a discarded result leaves the old file as it was.
@@ -582,4 +634,148 @@ TEST_F(FileIo, InPlaceOnAFullFilesystemLeavesOutAsItWas)
         fs::remove(small / "b");
     }
     ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// XXH64 fed in pieces of any size: the values of the reference implementation (xxhsum -H1), and
+// the same value however the bytes are cut, as writes and reads cut them differently.
+TEST(Digest, KnownValuesInPiecesOfAnySize)
+{
+    struct Row {
+        std::string bytes;
+        std::uint64_t value;
+    };
+    const Row rows[] = {
+        { "", 0xEF46DB3751D8E999ULL },
+        { "a", 0xD24EC4F1A98C6E5BULL },
+        { "abc", 0x44BC2CF5AD770999ULL },
+    };
+    for (const Row& r : rows) {
+        qv::fileio::Digest d;
+        d.add(r.bytes.data(), r.bytes.size());
+        EXPECT_EQ(d.value(), r.value) << r.bytes;
+    }
+    std::string bytes(203, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 37 + 11);
+    qv::fileio::Digest whole;
+    whole.add(bytes.data(), bytes.size());
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+        for (const std::size_t step : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 33 } }) {
+            qv::fileio::Digest pieces;
+            pieces.add(bytes.data(), cut);
+            for (std::size_t at = cut; at < bytes.size(); at += step)
+                pieces.add(bytes.data() + at, std::min(step, bytes.size() - at));
+            ASSERT_TRUE(pieces == whole) << "cut at " << cut << ", then by " << step;
+        }
+    qv::fileio::Digest other;
+    bytes[100] ^= 1;
+    other.add(bytes.data(), bytes.size());
+    EXPECT_FALSE(other == whole);
+}
+
+// A file system that hands back other bytes than it was given (here: every read of a copy, or
+// every read that checks a result, comes back as zeros, as a user-space FAT driver answers a read
+// through the handle that wrote): the save fails naming the file, and leaves the old file as it
+// was and nothing beside it. Only a rewrite in place whose copy itself reads wrong has changed the
+// file by the time it knows.
+TEST_F(FileIo, BytesThatReadBackWrongAreNeverASuccess)
+{
+    using qv::fileio::testing::Spoil;
+    using qv::fileio::testing::spoilReads;
+    enum class How { Replacing, NamedReplacing, HardLinked, Committed, CommittedElsewhere, CommittedLinked };
+    struct Row {
+        const char* name;
+        How how;
+        Spoil spoil;
+        const char* says;
+        bool oldKept;
+    };
+    const Row rows[] = {
+        { "O_TMPFILE, read back", How::Replacing, Spoil::Checks, "the saved file reads back", true },
+        { "named temporary, read back", How::NamedReplacing, Spoil::Checks, "the saved file reads back", true },
+        { "in place, its temporary checked", How::HardLinked, Spoil::Checks, "its temporary copy reads back", true },
+        { "in place, the copy", How::HardLinked, Spoil::Copies, "its temporary copy reads back", false },
+        { "temporary linked in, read back", How::Committed, Spoil::Checks, "the saved file reads back", true },
+        { "temporary copied, the copy", How::CommittedElsewhere, Spoil::Copies, "its temporary copy reads back", true },
+        { "temporary copied, read back", How::CommittedElsewhere, Spoil::Checks, "the saved file reads back", true },
+        { "temporary copied in place", How::CommittedLinked, Spoil::Checks, "its temporary copy reads back", true },
+    };
+    const bool otherFs = fs::is_directory("/dev/shm") && statOf("/dev/shm").st_dev != statOf(dir).st_dev;
+    const std::string result(300000, 'r'); // more than one chunk of a copy
+    const std::string old = "old contents";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.how == How::CommittedElsewhere && !otherFs)
+            continue;
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const fs::path out = dir / "out";
+        spit(out, old);
+        std::set<std::string> names { "out" };
+        if (r.how == How::HardLinked || r.how == How::CommittedLinked) {
+            fs::create_hard_link(out, dir / "other name");
+            names.insert("other name");
+        }
+        qv::fileio::testing::pretendNoTmpfile(r.how == How::NamedReplacing);
+        bool ok = false;
+        std::string message;
+        if (r.how == How::Replacing || r.how == How::NamedReplacing || r.how == How::HardLinked) {
+            ReplacingFile f;
+            ASSERT_TRUE(f.open(out.string()));
+            ASSERT_TRUE(f.write(result.data(), result.size()));
+            spoilReads(r.spoil);
+            ok = f.commit();
+            message = f.error().message();
+        } else {
+            Temporary t;
+            ASSERT_TRUE(t.open(r.how == How::CommittedElsewhere ? std::string("/dev/shm") : dir.string()));
+            ASSERT_TRUE(t.write(result.data(), result.size()));
+            spoilReads(r.spoil);
+            ok = t.commitTo(out.string());
+            message = t.error().message();
+        }
+        spoilReads(Spoil::Nothing);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(message.rfind("cannot write '" + out.string() + "': " + r.says, 0), 0U) << message;
+        if (r.oldKept)
+            EXPECT_EQ(slurp(out), old);
+        EXPECT_EQ(namesIn(dir), names);
+    }
+}
+
+// A commit's progress: every byte of the copy and of the check, to the total; a stop asked for
+// while the target is untouched fails the commit as cancelled and leaves the old file.
+TEST_F(FileIo, CommitTellsItsProgressAndStops)
+{
+    const bool otherFs = fs::is_directory("/dev/shm") && statOf("/dev/shm").st_dev != statOf(dir).st_dev;
+    const std::string result(1000000, 'p');
+    const fs::path out = dir / "out";
+    for (const bool stop : { false, true }) {
+        SCOPED_TRACE(stop ? "stopped" : "to the end");
+        spit(out, "old");
+        Temporary t;
+        ASSERT_TRUE(t.open(otherFs ? std::string("/dev/shm") : std::string()));
+        ASSERT_TRUE(t.write(result.data(), result.size()));
+        std::uint64_t last = 0;
+        std::uint64_t total = 0;
+        bool steady = true;
+        const bool ok = t.commitTo(out.string(), [&](std::uint64_t done, std::uint64_t all) {
+            steady = steady && done > last && done <= all;
+            last = done;
+            total = all;
+            return !stop;
+        });
+        EXPECT_TRUE(steady);
+        if (stop) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(t.error().code, ECANCELED);
+            EXPECT_EQ(slurp(out), "old");
+        } else {
+            EXPECT_TRUE(ok) << t.error().message();
+            EXPECT_EQ(last, total);
+            EXPECT_GE(total, result.size());
+            EXPECT_EQ(slurp(out), result);
+        }
+        EXPECT_EQ(namesIn(dir), std::set<std::string> { "out" });
+    }
 }

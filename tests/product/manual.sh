@@ -30,6 +30,12 @@ options=$(grep -oE '(^|[][ |,])--?[a-z][a-z-]*' "$work/help.txt" | sed -E 's/^[]
 for option in $options; do
   grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" "$work/plain.txt" || fail "the manual does not mention $option"
 done
+# Each option the help lists in its first column heads a paragraph of its own in the manual (a
+# tag at the margin of the options), not a line inside another option's text.
+tags=$(grep -E '^ {7}-' "$work/plain.txt")
+for option in $(grep -oE '^ +--?[a-z][a-z-]*' "$work/help.txt" | tr -d ' ' | sort -u); do
+  grep -qE -- "(^|[ ,])$option([ ,]|\$)" <<< "$tags" || fail "the manual has no paragraph headed $option"
+done
 for command in seal open; do
   grep -qE "^ +$command( |$)" "$work/plain.txt" || fail "the manual does not describe the command $command"
 done

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fileio/output.h"
+#include "fileio/reading.h"
 #include "options.h"
 #include "report.h"
 #include "seal/envelope.h"
@@ -47,6 +48,22 @@ private:
     std::uint64_t start_ = 0;
     std::uint64_t size_ = 0;
     std::string name_;
+};
+
+// A spool's bytes through a handle of its own, closed with this: a driver may answer the handle
+// that wrote a file wrongly (one user-space FAT driver gives zeros for a page being written).
+// Where no second handle can be had, the spool's own.
+class SpoolReader {
+public:
+    explicit SpoolReader(fileio::Temporary& spool) : own_(spool.reopenForReading()), fd_(own_ >= 0 ? own_ : spool.fd()) {}
+    ~SpoolReader() { fileio::closeDescriptor(own_); }
+    SpoolReader(const SpoolReader&) = delete;
+    SpoolReader& operator=(const SpoolReader&) = delete;
+    int fd() const noexcept { return fd_; }
+
+private:
+    int own_;
+    int fd_;
 };
 
 // A file read in place from base on; remembers the first read error.

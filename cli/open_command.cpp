@@ -63,6 +63,7 @@ bool decipherBody(Source& source, const Location& where, const BodyCheck& check,
 int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, const Reporter& report)
 {
     fileio::Temporary spool;
+    std::unique_ptr<SpoolReader> reader;
     std::unique_ptr<FileSource> source;
     std::string sourceName = in.name();
     if (in.regular()) {
@@ -77,7 +78,8 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
             report.fileError(error);
             return exitFailure;
         }
-        source = std::make_unique<FileSource>(spool.fd(), 0);
+        reader = std::make_unique<SpoolReader>(spool);
+        source = std::make_unique<FileSource>(reader->fd(), 0);
         sourceName = "temporary file";
     }
     auto readError = [&] {

@@ -173,7 +173,8 @@ int sealCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
         report.failure(msg::sealTooLarge);
         return exitFailure;
     }
-    FileSource source(spool.fd(), 0);
+    const SpoolReader reader(spool);
+    FileSource source(reader.fd(), 0);
     return sealFrom(o, source, "temporary file", *shape, true, key, stdoutFd, in, report);
 }
 

@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <utility>
@@ -163,33 +165,129 @@ FileId idOf(HANDLE h) noexcept
     return id;
 }
 
-// Copies size bytes of the CRT descriptor from (from its start) to put; readFailed tells a
-// failed read from a failed write. errno is set on failure.
+std::atomic<testing::Spoil> spoil{testing::Spoil::Nothing};
+
+void spoiled(testing::Spoil pass, unsigned char* p, std::size_t n) noexcept
+{
+    if (spoil.load() == pass)
+        std::memset(p, 0, n);
+}
+
+// The passes of one commit as one progress report. A stop asked for is honoured only where the
+// pass says the target is still untouched.
+struct Steps {
+    const Progress* progress = nullptr;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool stopped = false;
+
+    bool advance(std::uint64_t n)
+    {
+        done += n;
+        if (progress != nullptr && *progress && !(*progress)(done, total))
+            stopped = true;
+        return !stopped;
+    }
+};
+
+// Reads up to want bytes at offset at of h; false with errno set, got 0 at the end.
+bool readAt(HANDLE h, unsigned char* p, std::size_t want, std::uint64_t at, DWORD& got)
+{
+    OVERLAPPED where {};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    got = 0;
+    if (::ReadFile(h, p, static_cast<DWORD>(want), &got, &where))
+        return true;
+    if (::GetLastError() == ERROR_HANDLE_EOF)
+        return true;
+    win::setErrnoFromLastError();
+    return false;
+}
+
+// Copies size bytes of h (from its start) to put, adding what it read to seen; readFailed tells a
+// failed read from a failed write. errno is set on failure: ECANCELED for a stop when mayStop.
 template <typename Put>
-bool copyFrom(int from, std::uint64_t size, Put put, bool& readFailed)
+bool copyFrom(HANDLE h, std::uint64_t size, Put put, bool& readFailed, Digest& seen, Steps& steps, bool mayStop)
 {
     std::vector<unsigned char> buf(copyChunk);
-    for (std::uint64_t at = 0; at < size;) {
+    bool ok = true;
+    readFailed = false;
+    for (std::uint64_t at = 0; ok && at < size;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
-        const HANDLE h = handleOf(from);
-        OVERLAPPED where {};
-        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        if (!::ReadFile(h, buf.data(), static_cast<DWORD>(want), &got, &where) || got == 0) {
+        if (!readAt(h, buf.data(), want, at, got) || got == 0) {
             if (got == 0)
                 errno = EIO;
-            else
-                win::setErrnoFromLastError();
             readFailed = true;
-            return false;
+            ok = false;
+            break;
         }
-        if (!put(buf.data(), got, at))
-            return false;
+        spoiled(testing::Spoil::Copies, buf.data(), got);
+        seen.add(buf.data(), got);
+        ok = put(buf.data(), got, at);
         at += got;
+        if (ok && !steps.advance(got) && mayStop) {
+            errno = ECANCELED;
+            ok = false;
+        }
     }
-    return true;
+    const int saved = errno;
+    ::SecureZeroMemory(buf.data(), buf.size());
+    errno = saved;
+    return ok;
 }
+
+enum class Check { Same, Differs, Failed };
+
+// Reads h from its start to its end and compares what it holds with made. Failed with errno set
+// when reading fails or, when mayStop, the caller stops it (ECANCELED).
+Check readsBack(HANDLE h, const Digest& made, Steps& steps, bool mayStop)
+{
+    std::vector<unsigned char> buf(copyChunk);
+    Digest seen;
+    Check result = Check::Same;
+    for (std::uint64_t at = 0; seen.size() <= made.size();) {
+        DWORD got = 0;
+        if (!readAt(h, buf.data(), buf.size(), at, got)) {
+            result = Check::Failed;
+            break;
+        }
+        if (got == 0)
+            break;
+        spoiled(testing::Spoil::Checks, buf.data(), got);
+        seen.add(buf.data(), got);
+        at += got;
+        if (!steps.advance(got) && mayStop) {
+            errno = ECANCELED;
+            result = Check::Failed;
+            break;
+        }
+    }
+    if (result == Check::Same && !(seen == made))
+        result = Check::Differs;
+    const int saved = errno;
+    ::SecureZeroMemory(buf.data(), buf.size());
+    errno = saved;
+    return result;
+}
+
+// A new handle for reading the file at name, which others may write and delete meanwhile: a
+// driver that answers its own writer wrongly answers a new reader as it answers anyone.
+HANDLE openToRead(const std::wstring& name)
+{
+    return ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// A handle closed with us.
+struct OwnHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit OwnHandle(HANDLE handle) : h(handle) {}
+    OwnHandle(const OwnHandle&) = delete;
+    OwnHandle& operator=(const OwnHandle&) = delete;
+    ~OwnHandle() { closeHandle(h); }
+};
 
 }  // namespace
 
@@ -199,6 +297,7 @@ struct Temporary::State {
     int fd = -1;  // the C runtime's descriptor over the marked file
     std::wstring name;
     std::uint64_t written = 0;
+    Digest made;
     std::string folder;
     Error error;
 
@@ -223,6 +322,7 @@ struct ReplacingFile::State {
     std::wstring tempName;
     int tempSlot = -1;
     std::uint64_t written = 0;
+    Digest made;                         // NamedTemporary, Direct: what was written
     Temporary spool;                     // InPlace, Held: the result until commit()
     Spool spoolIn = Spool::BesideOrTemporaryFolder;
     Error error;
@@ -234,9 +334,11 @@ struct ReplacingFile::State {
     }
     bool failLast(std::string_view action) { return fail(action, win::errnoOf(::GetLastError())); }
     bool startSpool();
-    bool finishTemporary();
-    bool copyIn(int from, std::uint64_t size);
-    bool sendOut(int from, std::uint64_t size);
+    bool commit(Steps& steps);
+    bool finishTemporary(Steps& steps);
+    bool checkSpool(const Temporary& from, HANDLE rd, Steps& steps);
+    bool copyIn(const Temporary& from, Steps& steps);
+    bool sendOut(const Temporary& from, Steps& steps);
     bool put(const void* data, std::size_t n)
     {
         if (descriptor >= 0)
@@ -304,6 +406,7 @@ bool outOfSpace(int code) noexcept { return code == ENOSPC; }
 
 namespace testing {
 void pretendNoTmpfile(bool) noexcept {}  // Windows always uses a named, marked temporary
+void spoilReads(Spoil which) noexcept { spoil = which; }
 }  // namespace testing
 
 ReplacingFile::ReplacingFile() : s_(std::make_unique<State>()) {}
@@ -430,11 +533,12 @@ bool ReplacingFile::write(const void* data, std::size_t n)
         return s.fail("write", EBADF);
     if (!s.put(data, n))
         return s.fail("write", errno);
+    s.made.add(data, n);
     s.written += n;
     return true;
 }
 
-bool ReplacingFile::State::finishTemporary()
+bool ReplacingFile::State::finishTemporary(Steps& steps)
 {
     if (!::FlushFileBuffers(file))
         return failLast("write");
@@ -443,6 +547,28 @@ bool ReplacingFile::State::finishTemporary()
     tempSlot = registerTemporary(tempName);
     if (!setDeleteMark(file, false))
         return failLast("write");
+    // Read back through a new handle (a file marked for deletion opens for no one) before
+    // anything is moved: what the target gets is what was made, or it stays as it was.
+    {
+        const OwnHandle rd(openToRead(tempName));
+        Check check = Check::Failed;
+        if (rd.h == INVALID_HANDLE_VALUE)
+            win::setErrnoFromLastError();
+        else
+            check = readsBack(rd.h, made, steps, true);
+        if (check != Check::Same) {
+            const int code = errno;
+            setDeleteMark(file, true);
+            closeHandle(file);
+            unregisterTemporary(std::exchange(tempSlot, -1));
+            tempName.clear();
+            if (check == Check::Differs) {
+                error = mismatch(path, true);
+                return false;
+            }
+            return fail(code == ECANCELED ? "write" : "read", code);
+        }
+    }
     closeHandle(file);
     if (!::MoveFileExW(tempName.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = ::GetLastError();
@@ -461,16 +587,42 @@ bool ReplacingFile::State::finishTemporary()
     return true;
 }
 
-// The finished result over a file that must stay the same file (hard links): from the first
-// byte written to the end, a crash or an I/O error leaves it part new, part old.
-bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
+// The temporary a result waits in, read whole through rd before anything of the target changes:
+// a copy that will write as it reads must not find out half way that it reads other bytes.
+bool ReplacingFile::State::checkSpool(const Temporary& from, HANDLE rd, Steps& steps)
 {
+    switch (readsBack(rd, from.digest(), steps, true)) {
+    case Check::Same:
+        return true;
+    case Check::Differs:
+        error = mismatch(path, false);
+        return false;
+    case Check::Failed:
+        if (errno == ECANCELED)
+            return fail("write", ECANCELED);
+        error = Error{errno, "read", "temporary file"};
+        return false;
+    }
+    return false;
+}
+
+// The finished result over a file that must stay the same file (hard links): from the first
+// byte written to the end, a crash or an I/O error leaves it part new, part old. Then it is read
+// back through a new handle: a mismatch found there is told, though the file is changed by then.
+bool ReplacingFile::State::copyIn(const Temporary& from, Steps& steps)
+{
+    const OwnHandle own(openToRead(from.s_->name));
+    const HANDLE rd = own.h != INVALID_HANDLE_VALUE ? own.h : handleOf(from.fd());
+    if (!checkSpool(from, rd, steps))
+        return false;
     LARGE_INTEGER zero {};
     if (!::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
         return failLast("write");
     bool readFailed = false;
-    const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return writeHandle(file, p, n); }, readFailed);
+    Digest seen;
+    const bool ok = copyFrom(rd, from.size(),
+        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return writeHandle(file, p, n); }, readFailed,
+        seen, steps, false);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -478,18 +630,41 @@ bool ReplacingFile::State::copyIn(int from, std::uint64_t size)
             return false;
         }
         return fail("write", code);
+    }
+    if (!(seen == from.digest())) {
+        error = mismatch(path, false);
+        return false;
     }
     if (!::SetEndOfFile(file) || !::FlushFileBuffers(file))
         return failLast("write");
-    return true;
+    const OwnHandle back(openToRead(wideTarget));
+    if (back.h == INVALID_HANDLE_VALUE)
+        return failLast("read");
+    switch (readsBack(back.h, from.digest(), steps, false)) {
+    case Check::Same:
+        return true;
+    case Check::Differs:
+        error = mismatch(path, true);
+        return false;
+    case Check::Failed:
+        return fail("read", errno);
+    }
+    return false;
 }
 
-// The finished result written to a target as it stands (a device, a pipe, a descriptor).
-bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
+// The finished result written to a target as it stands (a device, a pipe, a descriptor). Nothing
+// there can be read back; what the copy read is checked, and the whole temporary before it.
+bool ReplacingFile::State::sendOut(const Temporary& from, Steps& steps)
 {
+    const OwnHandle own(openToRead(from.s_->name));
+    const HANDLE rd = own.h != INVALID_HANDLE_VALUE ? own.h : handleOf(from.fd());
+    if (!checkSpool(from, rd, steps))
+        return false;
     bool readFailed = false;
-    const bool ok = copyFrom(from, size,
-        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return put(p, n); }, readFailed);
+    Digest seen;
+    const bool ok = copyFrom(rd, from.size(),
+        [&](const unsigned char* p, std::size_t n, std::uint64_t) { return put(p, n); }, readFailed, seen, steps,
+        false);
     if (!ok) {
         const int code = errno;
         if (readFailed) {
@@ -498,36 +673,60 @@ bool ReplacingFile::State::sendOut(int from, std::uint64_t size)
         }
         return fail("write", code);
     }
+    if (!(seen == from.digest())) {
+        error = mismatch(path, false);
+        return false;
+    }
     return true;
 }
 
-bool ReplacingFile::commit()
+bool ReplacingFile::commit(const Progress& progress)
 {
     State& s = *s_;
-    bool ok = true;
+    Steps steps{&progress};
     switch (s.way) {
     case Way::Direct:
-        if (s.file == INVALID_HANDLE_VALUE && s.descriptor < 0)
-            return s.fail("write", EBADF);
         break;
     case Way::InPlace:
-        if (s.file == INVALID_HANDLE_VALUE || s.spool.fd() < 0)
-            return s.fail("write", EBADF);
-        ok = s.copyIn(s.spool.fd(), s.spool.size());
+        steps.total = 3 * s.spool.size();  // checked, copied, read back
         break;
     case Way::Held:
-        if (s.spool.fd() < 0)
-            return s.fail("write", EBADF);
-        ok = s.sendOut(s.spool.fd(), s.spool.size());
+        steps.total = 2 * s.spool.size();  // checked, copied
         break;
     case Way::Unnamed:
     case Way::NamedTemporary:
-        if (s.file == INVALID_HANDLE_VALUE)
-            return s.fail("write", EBADF);
-        ok = s.finishTemporary();
+        steps.total = s.written;  // read back
         break;
     }
-    s.drop();
+    return s.commit(steps);
+}
+
+bool ReplacingFile::State::commit(Steps& steps)
+{
+    bool ok = true;
+    switch (way) {
+    case Way::Direct:
+        if (file == INVALID_HANDLE_VALUE && descriptor < 0)
+            return fail("write", EBADF);
+        break;
+    case Way::InPlace:
+        if (file == INVALID_HANDLE_VALUE || spool.fd() < 0)
+            return fail("write", EBADF);
+        ok = copyIn(spool, steps);
+        break;
+    case Way::Held:
+        if (spool.fd() < 0)
+            return fail("write", EBADF);
+        ok = sendOut(spool, steps);
+        break;
+    case Way::Unnamed:
+    case Way::NamedTemporary:
+        if (file == INVALID_HANDLE_VALUE)
+            return fail("write", EBADF);
+        ok = finishTemporary(steps);
+        break;
+    }
+    drop();
     return ok;
 }
 
@@ -546,6 +745,7 @@ Temporary& Temporary::operator=(Temporary&& other) noexcept
 const std::string& Temporary::folder() const noexcept { return s_->folder; }
 int Temporary::fd() const noexcept { return s_->fd; }
 std::uint64_t Temporary::size() const noexcept { return s_->written; }
+const Digest& Temporary::digest() const noexcept { return s_->made; }
 const Error& Temporary::error() const noexcept { return s_->error; }
 
 bool Temporary::open(std::string_view dir, Spool where)
@@ -553,6 +753,7 @@ bool Temporary::open(std::string_view dir, Spool where)
     State& s = *s_;
     s.close();
     s.written = 0;
+    s.made = {};
     s.error = {};
     std::vector<std::wstring> folders;
     if (!dir.empty())
@@ -596,6 +797,7 @@ bool Temporary::write(const void* data, std::size_t n)
         s.error = Error{s.fd < 0 ? EBADF : errno, "write", s.folder.empty() ? "temporary file" : s.folder};
         return false;
     }
+    s.made.add(data, n);
     s.written += n;
     return true;
 }
@@ -617,7 +819,7 @@ int Temporary::reopenForReading()
     return fd;
 }
 
-bool Temporary::commitTo(std::string_view path)
+bool Temporary::commitTo(std::string_view path, const Progress& progress)
 {
     State& s = *s_;
     s.error = {};
@@ -627,20 +829,36 @@ bool Temporary::commitTo(std::string_view path)
         return false;
     }
     ReplacingFile::State* o = out.s_.get();
+    Steps steps{&progress};
     bool ok = true;
     if (o->way == Way::InPlace || o->way == Way::Held) {
         // This temporary is finished already: copied straight in, not through another one.
         o->spool = Temporary();
-        ok = o->way == Way::InPlace ? o->copyIn(s.fd, s.written) : o->sendOut(s.fd, s.written);
+        steps.total = (o->way == Way::InPlace ? 3 : 2) * s.written;
+        ok = o->way == Way::InPlace ? o->copyIn(*this, steps) : o->sendOut(*this, steps);
         if (ok)
             out.discard();
     } else {
+        // Read through a handle of its own, and checked against what was written to it, before
+        // the copy may replace anything.
+        steps.total = 2 * s.written;  // copied, read back
+        const OwnHandle own(openToRead(s.name));
         bool readFailed = false;
-        ok = copyFrom(s.fd, s.written,
-            [&](const unsigned char* p, std::size_t n, std::uint64_t) { return out.write(p, n); }, readFailed);
+        Digest seen;
+        ok = copyFrom(own.h != INVALID_HANDLE_VALUE ? own.h : handleOf(s.fd), s.written,
+            [&](const unsigned char* p, std::size_t n, std::uint64_t) { return out.write(p, n); }, readFailed, seen,
+            steps, true);
         if (readFailed)
             s.error = Error{errno, "read", "temporary file"};
-        ok = ok && out.commit();
+        else if (!ok && steps.stopped)
+            s.error = Error{ECANCELED, "write", std::string(path)};
+        if (ok && !(seen == s.made)) {
+            s.error = mismatch(path, false);
+            ok = false;
+        }
+        ok = ok && o->commit(steps);
+        if (!ok)
+            out.discard();
     }
     if (!ok && !s.error)
         s.error = out.error();

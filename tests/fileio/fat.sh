@@ -41,6 +41,13 @@ for size in 68 4096 300001; do
     cmp -s in.$size stick/d.$size || fail "the opened file on the stick differs ($size bytes, $round)"
   done
 done
+# The program's own temporaries on the stick ($TMPDIR there), read back through a handle of their
+# own: from a pipe, seal spools the ciphertext and open the envelope's text.
+head -c 68 /dev/urandom > in.pipe
+cat in.pipe | TMPDIR=$work/stick "$cli" seal --passphrase-file pass -o env.pipe 2> err.txt || fail "seal from a pipe, TMPDIR on the stick: $(cat err.txt)"
+"$cli" open --passphrase-file pass env.pipe | cmp -s - in.pipe || fail "seal from a pipe, TMPDIR on the stick: the envelope is wrong"
+cat env.pipe | TMPDIR=$work/stick "$cli" open --passphrase-file pass -o out.pipe 2> err.txt || fail "open from a pipe, TMPDIR on the stick: $(cat err.txt)"
+cmp -s out.pipe in.pipe || fail "open from a pipe, TMPDIR on the stick: the data is wrong"
 # Nothing else left on the stick.
 [ "$(ls -A stick | sort | tr '\n' ' ')" = "d.300001 d.4096 d.68 e.300001 e.4096 e.68 " ] || fail "left on the stick: $(ls -A stick)"
 

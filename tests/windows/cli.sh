@@ -152,6 +152,28 @@ echo "ok: killed while it works, no temporary left and OUT kept"
 leftover=$(ls -A | grep -v -E '^(pass|text\.txt|tricky\.(bin|env)|text\.env|out2\.txt|random\.bin|folder|empty\.txt|short|wrong|both\.txt|back\.bin|linux\.env|out\.txt|ro\.txt|locked\.txt|err\.txt|(lin|win)\.(out|err)|Café.*)$' || true)
 [ -z "$leftover" ] || fail "left in the folder: $leftover"
 
+# A FAT32 stick served by a user-space driver (fusefat), as Wine sees it: what is saved there,
+# read back through a new handle before it is moved into place, is the envelope and the data.
+if [ -r /dev/fuse ] && [ -w /dev/fuse ] && command -v fusefat > /dev/null; then
+  mkdir stick
+  truncate -s 64M fat.img
+  mkfs.vfat -F 32 fat.img > /dev/null
+  fusefat -o rw+ fat.img stick || fail "fusefat did not mount"
+  trap 'fusermount -u "$work/stick" 2> /dev/null || umount -l "$work/stick" || true; rm -rf "$work"' EXIT
+  head -c 68 random.bin > small.bin
+  for f in small.bin random.bin; do
+    win seal --passphrase-file pass -o "stick/$f.env" "$f" 2> err.txt || fail "seal onto the stick: $(cat err.txt)"
+    "$lin" seal --passphrase-file pass "$f" | cmp - "stick/$f.env" || fail "the envelope on the stick differs ($f)"
+    win open --passphrase-file pass -o "stick/$f" "stick/$f.env" 2> err.txt || fail "open onto the stick: $(cat err.txt)"
+    cmp "$f" "stick/$f" || fail "the data opened onto the stick differs ($f)"
+  done
+  [ -z "$(ls -A stick | grep -v -E '^(small|random)\.bin(\.env)?$')" ] || fail "left on the stick: $(ls -A stick)"
+  fusermount -u stick
+  trap 'rm -rf "$work"' EXIT
+  rm -rf stick fat.img small.bin
+  echo "ok: saved onto a FAT32 stick served by fusefat"
+fi
+
 # No console: the passphrase cannot be asked for, and the program says so.
 set +e
 win seal text.txt < /dev/null > out2.txt 2> err.txt; status=$?

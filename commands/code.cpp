@@ -15,9 +15,8 @@
 
 namespace {
 
-// The edit cuts what comes in at its 56 UTF-16 units, which can fall inside a character outside
-// the Basic Multilingual Plane: the half left over goes, rather than become a key byte that
-// nobody typed.
+// Half of a character outside the Basic Multilingual Plane (a paste from a program that split
+// one) goes, rather than become a key byte that nobody typed.
 class WholeCharacters : public QValidator {
 public:
     using QValidator::QValidator;
@@ -63,7 +62,6 @@ TenterCode::TenterCode(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
         resize(width() + extra, height());
     }
     setFixedSize(size());
-    ui->Edit1->setMaxLength(qv::passphrase::maxCharacters);
     ui->Edit1->setValidator(new WholeCharacters(ui->Edit1));
     connect(ui->OK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->Button2, &QPushButton::clicked, this, &TenterCode::Button2Click);

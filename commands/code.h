@@ -39,8 +39,8 @@ private:
 
 namespace qv::passphrase {
 
-// The edit's own limit; the key's limit in bytes is the length rule's.
-inline constexpr int maxCharacters = 56;
+// The edit takes a passphrase of any length, typed or pasted, and never cuts it: what passes the
+// key's 56 bytes is the length rule's to refuse, with its message.
 
 // Step 1: shows the dialog; true when the user confirmed it.
 bool ask();

@@ -2,11 +2,10 @@
 //
 // A result bound for the window or the clipboard is bounded by what those take: the file is read
 // whole and goes the way of the other commands when its result fits; before a larger result is
-// made, the user is offered to save it to a file instead. A result bound for a file is streamed:
-// from the chosen file through the cipher into an unnamed temporary file, on a worker thread, in
-// constant memory; the save dialog then decides where the temporary goes. The temporary waits
-// where there is room for it: in the save dialog's folder, else in the system's temporary folder;
-// where neither has room, the save dialog comes first and the result is streamed to the file chosen.
+// made, the user is offered to save it to a file instead. A result bound for a file is streamed
+// (commands/stream.h): the save dialog comes after the passphrase, then the chosen file is read
+// through the cipher on a worker thread, in constant memory, into a temporary beside the file
+// the user chose.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "commands/code.h"
 #include "commands/confirm.h"
 #include "commands/run.h"
+#include "commands/stream.h"
 #include "fileio/output.h"
 #include "fileio/reading.h"
 #include "results/deliver.h"
@@ -83,7 +83,7 @@ bool readWhole(int fd, unsigned char* into, std::size_t size)
 // The chosen file's first `size` bytes, the size its status gave, read where they lie. Fewer
 // bytes than that (the file shrank, or a read failed) mark it as short; a stop asked for by the
 // user ends every read at once.
-class ChosenFileSource final : public qv::Source {
+class ChosenFileSource final : public qv::commands::Input {
 public:
     ChosenFileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
@@ -106,9 +106,10 @@ public:
         return total;
     }
 
-    void watch(const std::atomic<bool>& stop) { stop_ = &stop; }
+    void watch(const std::atomic<bool>& stop) override { stop_ = &stop; }
+    std::uint64_t size() const override { return size_; }
     // Still as long as its status said, and never found shorter while it was read.
-    bool whole() const
+    bool whole() const override
     {
         qv::fileio::FileKind kind;
         return !short_.load() && qv::fileio::describe(fd_, kind) && kind.size >= size_;
@@ -121,11 +122,6 @@ private:
     std::atomic<std::uint64_t> read_{0};
     const std::atomic<bool>* stop_ = nullptr;
 };
-
-std::span<const unsigned char> keyBytes(const qv::Buffer& key)
-{
-    return {key.data(), std::strlen(key.chars())};
-}
 
 // The checks and the passphrase, in the order the command gives them; false when the command
 // ends here (the user has been told why, or cancelled).
@@ -187,77 +183,15 @@ qv::Buffer readChosen(Direction direction, const Chosen& chosen)
     return contents;
 }
 
-// Where a streamed result goes while it is made, and how it is delivered once it is whole.
-class ResultFile {
-public:
-    // Before the work, for a result of about `size` bytes. False when the command ends here: the
-    // user cancelled the save dialog, or has been told why. beforeAsking runs before the save
-    // dialog comes up, when it must.
-    bool prepare(std::uint64_t size, const std::function<void()>& beforeAsking = {})
-    {
-        size_ = size;
-        // Room for the result, and a little for the filesystem's own needs.
-        const std::uint64_t need = size + size / 64 + 1024 * 1024;
-        for (const QString& folder : {Main->SaveFile->directory().absolutePath(), QDir::tempPath()}) {
-            const QByteArray path = qv::fileNameBytes(folder);
-            const std::string_view where(path.constData(), static_cast<std::size_t>(path.size()));
-            const std::optional<std::uint64_t> room = qv::fileio::freeSpace(where);
-            if (room && *room >= need && temporary_.open(where))
-                return true;
-        }
-        // Nowhere the user has not chosen: the user chooses first, and the result goes there.
-        if (beforeAsking)
-            beforeAsking();
-        chosen_ = qv::chooseSaveFile();
-        if (chosen_.isEmpty())
-            return false;
-        const QByteArray path = qv::fileNameBytes(chosen_);
-        if (!file_.open(std::string_view(path.constData(), static_cast<std::size_t>(path.size())))) {
-            qv::reportWriteFailure(file_.error().code, folderOfChosen(), size_);
-            return false;
-        }
-        direct_ = true;
-        return true;
-    }
+QString fileName(const Chosen& chosen)
+{
+    return QFileInfo(chosen.name).fileName();
+}
 
-    bool write(const char* data, std::size_t n) { return direct_ ? file_.write(data, n) : temporary_.write(data, n); }
-
-    // The work is done: saved where the user chooses, or where the user chose.
-    void deliver()
-    {
-        if (!direct_) {
-            qv::deliverResultFile(temporary_);
-            return;
-        }
-        if (!file_.commit())
-            qv::reportWriteFailure(file_.error().code, folderOfChosen(), size_);
-    }
-
-    // Writing failed during the work: said naming the folder that ran out of room.
-    void reportFailure()
-    {
-        if (direct_)
-            qv::reportWriteFailure(file_.error().code, folderOfChosen(), size_);
-        else
-            qv::reportWriteFailure(temporary_.error().code, QFile::decodeName(QByteArray::fromStdString(temporary_.folder())), size_);
-    }
-
-private:
-    QString folderOfChosen() const { return QFileInfo(chosen_).absolutePath(); }
-
-    std::uint64_t size_ = 0;
-    qv::fileio::Temporary temporary_;
-    qv::fileio::ReplacingFile file_;
-    QString chosen_;
-    bool direct_ = false;
-};
-
-QString fileName(const Chosen& chosen) { return QFileInfo(chosen.name).fileName(); }
-
-// The envelope's size, with its zero byte, before any escapes: what the destination must take.
+// The most the envelope takes, with its zero byte: what the destination must take.
 std::uint64_t envelopeBytes(const Chosen& chosen)
 {
-    return static_cast<std::uint64_t>(qv::envelopeSize(qv::shapeFor(chosen.size)->n, 0)) + 1;
+    return qv::commands::envelopeBound(*qv::shapeFor(chosen.size));
 }
 
 void sealToFile(const Chosen& chosen)
@@ -265,126 +199,16 @@ void sealToFile(const Chosen& chosen)
     const FileHandle file(openChosen(Direction::Seal, chosen));
     if (!file)
         return;
-    ResultFile result;
-    if (!result.prepare(envelopeBytes(chosen)))
-        return;
     ChosenFileSource source(file.get(), static_cast<std::uint64_t>(chosen.size));
-    const qv::Shape shape = *qv::shapeFor(chosen.size);
-    qv::StreamStatus status = qv::StreamStatus::Done;
-    std::uint64_t written = 0;
-    {
-        const qv::Buffer key = qv::passphrase::keyCopy();
-        const bool finished = qv::runWithProgress(QStringLiteral("Encrypt File"),
-            QStringLiteral("Encrypting %1").arg(fileName(chosen)), static_cast<std::uint64_t>(chosen.size),
-            [&](qv::StreamControl& control) {
-                source.watch(control.stop);
-                status = qv::sealStream(source, shape, keyBytes(key),
-                    [&](const char* data, std::size_t n) {
-                        written += n;
-                        return result.write(data, n);
-                    },
-                    control);
-            });
-        if (!finished || status == qv::StreamStatus::Stopped)
-            return;  // cancelled: the temporary goes, nothing was written anywhere else
-    }
-    if (status == qv::StreamStatus::ReadFailed || !source.whole()) {
-        qv::messageBox(qv::msg::readFailed);
-        return;
-    }
-    if (status == qv::StreamStatus::WriteFailed) {
-        result.reportFailure();
-        return;
-    }
-    // The envelope and its zero byte must fit the format's count; ampersands decide, so only now
-    // can it be known.
-    if (written + 1 > static_cast<std::uint64_t>(qv::maxCount)) {
-        qv::report(qv::msg::sealTooLarge);
-        return;
-    }
-    const char zero = 0;
-    if (!result.write(&zero, 1)) {
-        result.reportFailure();
-        return;
-    }
-    result.deliver();
-}
-
-// Where the envelope is in the chosen file, and what its body's count says.
-struct Located {
-    qv::Location where;
-    qv::BodyCheck check;
-    std::uint64_t length() const { return static_cast<std::uint64_t>(where.n) - static_cast<std::uint64_t>(where.pad); }
-};
-
-// Reading the file as text: opening stops at its first zero byte, or at its end. The body is
-// counted, and repaired where that makes the count exact, before anything is deciphered. False
-// when the command ends here.
-bool locate(qv::Progress& progress, const Chosen& chosen, ChosenFileSource& source, Located& found)
-{
-    if (!progress.run(QStringLiteral("Looking for the encrypted message in %1").arg(fileName(chosen)), 0,
-            [&](qv::StreamControl& control) {
-                source.watch(control.stop);
-                found.where = qv::locateEnvelope(source);
-                if (found.where.error == qv::OpenError::None)
-                    found.check = qv::checkBody(source, found.where);
-            }))
-        return false;
-    if (!source.whole()) {
-        progress.hide();
-        qv::messageBox(qv::msg::readFailed);
-        return false;
-    }
-    if (found.where.error != qv::OpenError::None) {
-        progress.hide();
-        qv::report(qv::failureFor(found.where.error));
-        return false;
-    }
-    return true;
-}
-
-void decipherToFile(qv::Progress& progress, const Chosen& chosen, ChosenFileSource& source, const Located& found)
-{
-    if (!found.check.exact()) {
-        progress.hide();
-        if (!qv::commands::confirmBody(found.check))
-            return;
-    }
-    ResultFile result;
-    if (!result.prepare(found.length(), [&] { progress.hide(); }))
-        return;
-    qv::StreamStatus status = qv::StreamStatus::Done;
-    {
-        const qv::Buffer key = qv::passphrase::keyCopy();
-        qv::BodyDecoder decoder(found.where.n, found.where.pad);
-        const bool finished = progress.run(QStringLiteral("Decrypting %1").arg(fileName(chosen)), found.length(),
-            [&](qv::StreamControl& control) {
-                source.watch(control.stop);
-                status = qv::openStream(
-                    [&](const qv::BodyDecoder::Sink& sink) {
-                        return qv::decodeBody(source, found.where, found.check, decoder, sink);
-                    },
-                    keyBytes(key), [&](const char* data, std::size_t n) { return result.write(data, n); }, control);
-            });
-        if (!finished || status == qv::StreamStatus::Stopped)
-            return;
-    }
-    progress.hide();
-    if (status == qv::StreamStatus::ReadFailed || !source.whole()) {
-        qv::messageBox(qv::msg::readFailed);
-        return;
-    }
-    if (status == qv::StreamStatus::WriteFailed) {
-        result.reportFailure();
-        return;
-    }
-    result.deliver();
+    qv::Progress progress(QStringLiteral("Encrypt File"));
+    qv::commands::sealToFile(progress, fileName(chosen), source, *qv::shapeFor(chosen.size));
 }
 
 // The text of the envelope alone, from the start of its begin tag's line (where a quote prefix
 // stands) to the end of its end tag, with a zero byte after it: what opening in memory finds in
 // the whole file, without reading the rest. Empty when it cannot be read, or would pass `limit`.
-qv::Buffer envelopeText(ChosenFileSource& source, const Located& found, std::uint64_t fileSize, std::uint64_t limit)
+qv::Buffer envelopeText(
+    ChosenFileSource& source, const qv::commands::Located& found, std::uint64_t fileSize, std::uint64_t limit)
 {
     constexpr std::uint64_t lineKeep = 64 * 1024;
     const std::uint64_t lookBack = std::min(found.where.beginAt, lineKeep);
@@ -423,8 +247,8 @@ void openLarge(const Chosen& chosen, qv::Destination destination)
         return;
     ChosenFileSource source(file.get(), static_cast<std::uint64_t>(chosen.size));
     qv::Progress progress(QStringLiteral("Decrypt File"));
-    Located found;
-    if (!locate(progress, chosen, source, found))
+    qv::commands::Located found;
+    if (!qv::commands::locate(progress, fileName(chosen), source, found))
         return;
     const std::uint64_t capacity = qv::capacityOf(destination);
     qv::Buffer text;
@@ -432,8 +256,8 @@ void openLarge(const Chosen& chosen, qv::Destination destination)
         text = envelopeText(source, found, static_cast<std::uint64_t>(chosen.size), 4 * capacity);
     if (!text) {
         progress.hide();
-        if (qv::offerFileInstead(destination, found.length()))
-            decipherToFile(progress, chosen, source, found);
+        if (qv::commands::routeFor(destination, found.length()) == qv::commands::Route::ToFile)
+            qv::commands::openToFile(progress, fileName(chosen), source, &found);
         return;
     }
     progress.hide();
@@ -447,9 +271,7 @@ void openToFile(const Chosen& chosen)
         return;
     ChosenFileSource source(file.get(), static_cast<std::uint64_t>(chosen.size));
     qv::Progress progress(QStringLiteral("Decrypt File"));
-    Located found;
-    if (locate(progress, chosen, source, found))
-        decipherToFile(progress, chosen, source, found);
+    qv::commands::openToFile(progress, fileName(chosen), source);
 }
 
 }  // namespace
@@ -471,9 +293,13 @@ void TMain::EncFileClick()
         sealToFile(chosen);
         return;
     }
-    if (envelopeBytes(chosen) > qv::capacityOf(destination)) {
-        if (qv::offerFileInstead(destination, envelopeBytes(chosen)))
-            sealToFile(chosen);
+    switch (qv::commands::routeFor(destination, envelopeBytes(chosen))) {
+    case qv::commands::Route::InMemory:
+        break;
+    case qv::commands::Route::ToFile:
+        sealToFile(chosen);
+        return;
+    case qv::commands::Route::Nowhere:
         return;
     }
     qv::Buffer contents = readChosen(Direction::Seal, chosen);

@@ -23,9 +23,12 @@ private:
     bool on_;
 };
 
-// byteCount 0 seals the input as zero-terminated text; above 0, as that many bytes.
+// byteCount 0 seals the input as zero-terminated text; above 0, as that many bytes. Before the
+// work, a result larger than its destination takes goes the way routeFor (stream.h) says.
 void sealAndDeliver(Buffer input, std::int32_t byteCount);
-// Opening that finds nothing to open has told the user why; nothing is delivered then.
+// Opening that finds nothing to open has told the user why; nothing is delivered then. A text
+// larger than its destination takes has its envelope looked for first, and a result too large
+// for the destination goes the way routeFor says.
 void openAndDeliver(Buffer input);
 
 namespace testing {

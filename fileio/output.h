@@ -80,6 +80,12 @@ struct FileId {
 // The file open on descriptor fd; unknown when fd is not open.
 FileId identify(int fd) noexcept;
 
+// Where a result that must wait whole until commit() (InPlace, Held) waits, and where a Temporary
+// is made: in the given folder when it allows, else in the system's temporary folder; or in the
+// given folder only, failing where that folder takes no temporary. The desktop program writes
+// nothing in a folder the user has not chosen.
+enum class Spool { BesideOrTemporaryFolder, BesideOnly };
+
 // How a ReplacingFile reaches its target; chosen by open().
 enum class Way {
     Unnamed,         // O_TMPFILE in the target's folder, linked in and renamed over the target
@@ -107,7 +113,7 @@ public:
 
     // Prepares to replace path as above; input is the file the result is read from, when there is
     // one. False, with error() set, when it cannot be written.
-    bool open(std::string_view path, const FileId& input = {});
+    bool open(std::string_view path, const FileId& input = {}, Spool spool = Spool::BesideOrTemporaryFolder);
     // Prepares to write to an open descriptor as it stands (standard output); name is for
     // messages. The descriptor stays the caller's.
     bool openDescriptor(int fd, std::string_view name, const FileId& input = {});
@@ -120,6 +126,9 @@ public:
     // set, when that fails; the target is then unchanged, except for a rewrite in place that fails
     // during or after its copy. progress, when given, hears of the copy and the checks.
     bool commit(const Progress& progress = {});
+    // Whether commit() copies the whole result over the target (InPlace, Held) rather than
+    // moving a finished temporary into place: such a copy cannot stop half way.
+    bool commitCopies() const noexcept { return way() == Way::InPlace || way() == Way::Held; }
 
     // Drops what was written: nothing reaches the target, except where the way is Direct and
     // bytes have already gone out. Safe to call twice.
@@ -156,7 +165,7 @@ public:
     Temporary& operator=(const Temporary&) = delete;
 
     // dir: the preferred folder, or empty for $TMPDIR or /tmp. False with error() set.
-    bool open(std::string_view dir = {});
+    bool open(std::string_view dir = {}, Spool where = Spool::BesideOrTemporaryFolder);
     bool write(const void* data, std::size_t n);
     // Reads back from the start: a descriptor of its own, at offset 0. -1 with error() set.
     int reopenForReading();

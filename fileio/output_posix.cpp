@@ -386,6 +386,7 @@ struct ReplacingFile::State {
     std::uint64_t flushed = 0;  // bytes handed to write-back so far
     Digest made; // Unnamed, NamedTemporary, Direct: what was written
     Temporary spool;            // InPlace, Held: the result until commit()
+    Spool spoolIn = Spool::BesideOrTemporaryFolder;
     Error error;
 
     bool fail(std::string_view action, int code)
@@ -489,7 +490,7 @@ const std::string& ReplacingFile::target() const noexcept { return s_->target; }
 // filesystem, whose space the result needs anyway), else in the system's temporary folder.
 bool ReplacingFile::State::startSpool()
 {
-    if (spool.open(descriptor ? std::string_view{} : std::string_view(folderOf(target))))
+    if (spool.open(descriptor ? std::string_view{} : std::string_view(folderOf(target)), spoolIn))
         return true;
     error = spool.error();
     return false;
@@ -512,11 +513,12 @@ bool ReplacingFile::openDescriptor(int fd, std::string_view name, const FileId& 
     return s.way == Way::Direct || s.startSpool();
 }
 
-bool ReplacingFile::open(std::string_view pathView, const FileId& input)
+bool ReplacingFile::open(std::string_view pathView, const FileId& input, Spool spool)
 {
     s_ = std::make_unique<State>();
     State& s = *s_;
     s.path = std::string(pathView);
+    s.spoolIn = spool;
     Destination to;
     int code = 0;
     if (!followLinks(s.path, to, code))
@@ -880,7 +882,7 @@ std::uint64_t Temporary::size() const noexcept { return s_->written; }
 const Digest& Temporary::digest() const noexcept { return s_->made; }
 const Error& Temporary::error() const noexcept { return s_->error; }
 
-bool Temporary::open(std::string_view dir)
+bool Temporary::open(std::string_view dir, Spool where)
 {
     State& s = *s_;
     s.close();
@@ -890,9 +892,14 @@ bool Temporary::open(std::string_view dir)
     std::vector<std::string> folders;
     if (!dir.empty())
         folders.emplace_back(dir);
-    if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != 0)
-        folders.emplace_back(t);
-    folders.emplace_back("/tmp");
+    if (where == Spool::BesideOrTemporaryFolder) {
+        if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != 0)
+            folders.emplace_back(t);
+        folders.emplace_back("/tmp");
+    } else if (folders.empty()) {
+        s.error = Error{EINVAL, "open", "temporary file"};
+        return false;
+    }
     for (const std::string& folder : folders) {
         s.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (s.fd >= 0) {

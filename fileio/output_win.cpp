@@ -324,6 +324,7 @@ struct ReplacingFile::State {
     std::uint64_t written = 0;
     Digest made;                         // NamedTemporary, Direct: what was written
     Temporary spool;                     // InPlace, Held: the result until commit()
+    Spool spoolIn = Spool::BesideOrTemporaryFolder;
     Error error;
 
     bool fail(std::string_view action, int code)
@@ -429,7 +430,7 @@ const std::string& ReplacingFile::target() const noexcept { return s_->target; }
 bool ReplacingFile::State::startSpool()
 {
     const std::string folder = descriptor >= 0 || wideTarget.empty() ? std::string() : win::narrow(folderOf(wideTarget));
-    if (spool.open(folder))
+    if (spool.open(folder, spoolIn))
         return true;
     error = spool.error();
     return false;
@@ -449,11 +450,12 @@ bool ReplacingFile::openDescriptor(int fd, std::string_view name, const FileId& 
     return s.way == Way::Direct || s.startSpool();
 }
 
-bool ReplacingFile::open(std::string_view pathView, const FileId& input)
+bool ReplacingFile::open(std::string_view pathView, const FileId& input, Spool spool)
 {
     s_ = std::make_unique<State>();
     State& s = *s_;
     s.path = std::string(pathView);
+    s.spoolIn = spool;
     s.target = s.path;
     if (s.path.empty())
         return s.fail("open", ENOENT);
@@ -746,7 +748,7 @@ std::uint64_t Temporary::size() const noexcept { return s_->written; }
 const Digest& Temporary::digest() const noexcept { return s_->made; }
 const Error& Temporary::error() const noexcept { return s_->error; }
 
-bool Temporary::open(std::string_view dir)
+bool Temporary::open(std::string_view dir, Spool where)
 {
     State& s = *s_;
     s.close();
@@ -757,8 +759,13 @@ bool Temporary::open(std::string_view dir)
     if (!dir.empty())
         folders.push_back(fullPath(win::widen(dir)));
     std::array<wchar_t, MAX_PATH + 2> temp{};
-    if (const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()); n > 0 && n < temp.size())
-        folders.emplace_back(temp.data(), n);
+    if (where == Spool::BesideOrTemporaryFolder) {
+        if (const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()); n > 0 && n < temp.size())
+            folders.emplace_back(temp.data(), n);
+    } else if (folders.empty()) {
+        s.error = Error{EINVAL, "open", "temporary file"};
+        return false;
+    }
     for (std::wstring folder : folders) {
         if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
             folder += L'\\';

@@ -1,5 +1,6 @@
 #include "forms/progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -9,14 +10,16 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QLocale>
+#include <QFontMetrics>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "forms/Unit1.h"
 #include "forms/cursor.h"
 #include "forms/globals.h"
+#include "text/text.h"
 
 namespace qv {
 
@@ -25,7 +28,32 @@ namespace {
 constexpr int barSteps = 1000;  // the bar counts in thousandths: a 2 GiB total does not fit an int
 constexpr int refreshMs = 100;
 
-QString sizeText(std::uint64_t bytes) { return QLocale().formattedDataSize(static_cast<qint64>(bytes)); }
+// Each line of what the work does, elided in the middle where it would pass half the screen's
+// width: a long file name keeps its start and its end, and the dialog stays on the screen.
+QString fitted(const QWidget& dialog, const QString& what)
+{
+    const QScreen* screen = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen();
+    const int limit = screen != nullptr ? std::max(200, screen->availableGeometry().width() / 2) : 640;
+    const QFontMetrics metrics(dialog.font());
+    QStringList lines = what.split(u'\n');
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideMiddle, limit);
+    return lines.join(u'\n');
+}
+
+// Within the screen's available area, by its frame, where it came up past an edge.
+void keepOnScreen(QWidget& dialog)
+{
+    const QScreen* screen = dialog.screen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = dialog.frameGeometry();
+    const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.x() || y != frame.y())
+        dialog.move(dialog.pos() + QPoint(x - frame.x(), y - frame.y()));
+}
 
 bool isUserInput(QEvent::Type type)
 {
@@ -154,13 +182,14 @@ bool Progress::run(const QString& what, std::uint64_t total, const std::function
             dialog.setCancelButton(nullptr);
         else
             dialog.setCancelButtonText(QProgressDialog::tr("Cancel"));
+        const QString label = fitted(dialog, what);
         auto refresh = [&] {
             const std::uint64_t done = std::min(control.done.load(std::memory_order_relaxed), total);
             if (total > 0) {
-                dialog.setLabelText(QStringLiteral("%1\n%2 of %3").arg(what, sizeText(done), sizeText(total)));
+                dialog.setLabelText(QStringLiteral("%1\n%2 of %3").arg(label, sizeText(done), sizeText(total)));
                 dialog.setValue(static_cast<int>(done * barSteps / total));
             } else {
-                dialog.setLabelText(what);
+                dialog.setLabelText(label);
             }
         };
         refresh();
@@ -175,6 +204,7 @@ bool Progress::run(const QString& what, std::uint64_t total, const std::function
         shown = &dialog;
         if (!dialog.isVisible()) {
             dialog.show();
+            keepOnScreen(dialog);
             dialog.activateWindow();
         }
         // Enter presses Cancel, as Escape does.

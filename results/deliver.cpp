@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMimeData>
 
 #include "forms/Unit1.h"
@@ -20,7 +19,6 @@
 #include "forms/globals.h"
 #include "forms/memo.h"
 #include "fileio/output.h"
-#include "forms/progress.h"
 #include "text/text.h"
 
 namespace qv {
@@ -28,8 +26,6 @@ namespace qv {
 namespace {
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString sizeText(std::uint64_t bytes) { return QLocale().formattedDataSize(static_cast<qint64>(bytes)); }
 
 const QString clipboardPrompt = QStringLiteral("About to copy %1 bytes to the clipboard");
 const QString clipboardCaption = QStringLiteral("Confirm Clipboard Operation");
@@ -48,9 +44,11 @@ void toClipboard(const char* buffer, ResultKind kind)
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
 }
 
-// The chosen file is replaced only once every byte is written where that can be done (a full
-// disk leaves the old file exactly as it was), and rewritten in place where it cannot: a file
-// with other names keeps them all, a writable file in a folder the user cannot write is saved.
+// The chosen file is replaced only once every byte is written (a full disk leaves the old file
+// exactly as it was), and rewritten in place from a finished copy where it must keep its other
+// names. The result waits only beside the chosen file: a writable file in a folder the user
+// cannot write has no room for it there, and is refused rather than saved by way of another
+// folder.
 void toFile(const char* buffer, std::int32_t length)
 {
     const QString name = Main->SaveFile->choose();
@@ -58,7 +56,8 @@ void toFile(const char* buffer, std::int32_t length)
         return;
     const QByteArray path = qv::fileNameBytes(name);
     fileio::ReplacingFile file;
-    if (!file.open(std::string_view(path.constData(), static_cast<std::size_t>(path.size())))
+    if (!file.open(
+            std::string_view(path.constData(), static_cast<std::size_t>(path.size())), {}, fileio::Spool::BesideOnly)
         || !file.write(buffer, static_cast<std::size_t>(length)) || !file.commit()) {
         const int code = file.error().code;
         file.discard();
@@ -132,24 +131,6 @@ void reportWriteFailure(int code, const QString& folder, std::uint64_t resultSiz
             fromView(msg::noSpace.caption));
     else
         messageBox(msg::writeFailed);
-}
-
-void deliverResultFile(fileio::Temporary& result)
-{
-    const QString name = chooseSaveFile();
-    if (name.isEmpty())
-        return;
-    const QByteArray path = qv::fileNameBytes(name);
-    bool saved = false;
-    // A link when the temporary lies on the chosen file's filesystem; a copy, which takes as long
-    // as the result is large, otherwise. Either way it cannot stop half way.
-    runWithProgress(QStringLiteral("Save"), QStringLiteral("Saving %1").arg(name), 0,
-        [&](StreamControl&) {
-            saved = result.commitTo(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
-        },
-        Cancel::NotOffered);
-    if (!saved)
-        reportWriteFailure(result.error().code, QFileInfo(name).absolutePath(), result.size());
 }
 
 }  // namespace qv

@@ -34,16 +34,8 @@ std::uint64_t capacityOf(Destination destination);
 // rather save it to a file (the command then streams it there), false to end the command.
 bool offerFileInstead(Destination destination, std::uint64_t resultSize);
 
-namespace fileio {
-class Temporary;
-}
-
-// A result too large to hold, waiting whole in an unnamed temporary file: the save dialog, then
-// the temporary replaces the chosen file. Cancelling the dialog leaves every file as it was. A
-// lack of space where the user chose is told naming that folder.
-void deliverResultFile(fileio::Temporary& result);
-// The save dialog alone, for a result that is then streamed straight to the chosen file: its
-// name, or an empty string when cancelled.
+// The save dialog alone, for a result that is then streamed to the chosen file: its name, or an
+// empty string when cancelled.
 QString chooseSaveFile();
 // The message for a result that could not be written into folder: the lack of space named as
 // such, anything else as the plain write failure.

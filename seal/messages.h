@@ -74,10 +74,10 @@ inline constexpr Failure writeFailed{"There was a problem writing the file.", "E
 // The desktop program's own, for results that are too large for where they are to go. %1 is a
 // size, %2 a folder or a limit.
 inline constexpr Failure tooLargeForWindow{
-    "The result will take about %1, more than the window can show (%2). Save it to a file instead?",
+    "The result will take up to %1, more than the window can show (%2). Save it to a file instead?",
     "Result Too Large"};
 inline constexpr Failure tooLargeForClipboard{
-    "The result will take about %1, more than the clipboard can hold (%2). Save it to a file instead?",
+    "The result will take up to %1, more than the clipboard can hold (%2). Save it to a file instead?",
     "Result Too Large"};
 inline constexpr Failure noSpace{"There is not enough free space for the result (%1) in %2.", "Error Writing File"};
 }  // namespace msg

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include <QLocale>
 #include <QStringDecoder>
 
 namespace qv {
@@ -59,5 +60,31 @@ QString textFromBytes(const char* bytes, std::size_t size)
 }
 
 QString textFromBytes(std::string_view bytes) { return textFromBytes(bytes.data(), bytes.size()); }
+
+QString sizeText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kib = 1024;
+    if (bytes < kib)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    // Whole hundredths of the unit, rounded up: the remainder's share, taken before it can pass
+    // 64 bits (a remainder is below 2^50, times 100 below 2^57).
+    std::size_t unit = 0;
+    std::uint64_t size = kib;
+    std::uint64_t hundredths = 0;
+    for (;; ++unit, size *= kib) {
+        const std::uint64_t whole = bytes / size;
+        const std::uint64_t rest = bytes % size;
+        hundredths = whole * 100 + (rest * 100 + size - 1) / size;
+        // 1023.999 rounds up to 1024.00: told in the next unit instead.
+        if (hundredths < 1024 * 100 || unit + 1 == std::size(units))
+            break;
+    }
+    const QLocale locale;  // its decimal point
+    return QStringLiteral("%1%2%3 %4")
+        .arg(QString::number(hundredths / 100), locale.decimalPoint())
+        .arg(hundredths % 100, 2, 10, QLatin1Char('0'))
+        .arg(QLatin1StringView(units[unit]));
+}
 
 }  // namespace qv

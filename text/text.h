@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include <QByteArray>
@@ -26,5 +27,11 @@ QString textFromBytes(std::string_view bytes);
 // A file name as the file unit takes it on every platform: UTF-8 (on Windows it goes on to the
 // wide API, so no name is lost to an 8-bit code page).
 QByteArray fileNameBytes(const QString& name);
+
+// A size as every message and the progress dialog tell it: below 1 KiB in bytes ("512 bytes"),
+// otherwise in the largest binary unit that keeps the figure under 1024, with two decimals in
+// the user's locale ("1.39 GiB"). Rounded up, never down: a figure shown is never less than the
+// size, so a size known only as an upper bound stays one.
+QString sizeText(std::uint64_t bytes);
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -22,6 +23,7 @@
 #include "forms/memo.h"
 #include "commands/code.h"
 #include "dialogs.h"
+#include "forms/filedialog.h"
 #include "files.h"
 #include "results/deliver.h"
 #include "results/radioGroup.h"
@@ -388,6 +390,14 @@ private slots:
         if (command == u"DecFile")
             script.chooseFile(inFile);
         script.passphrase(QString::fromLatin1(pass));
+        // Decrypt File to a file asks where first, and replacing a file that is there is asked
+        // about then; the question about the result comes once the envelope is found.
+        const bool saveFirst = command == u"DecFile" && destination == 2;
+        if (saveFirst) {
+            script.chooseFile(outFile);
+            if (!delivered)
+                script.answer(QMessageBox::Yes);
+        }
         bool defaultIsNo = false;
         if (answer != 0) {
             script.then([&](QWidget* dialog) {
@@ -400,7 +410,7 @@ private slots:
                 QTest::mouseClick(box->button(static_cast<QMessageBox::StandardButton>(answer)), Qt::LeftButton);
             });
         }
-        if (delivered && destination == 2)
+        if (delivered && destination == 2 && !saveFirst)
             script.chooseFile(outFile);
         if (command == u"decrypt")
             click("decrypt");
@@ -408,10 +418,12 @@ private slots:
             trigger(command.toLatin1().constData());
 
         const QStringList trail = script.trail();
-        const int asked = command == u"DecFile" ? 2 : 1;
+        int asked = command == u"DecFile" ? 2 : 1;
         if (answer == 0) {
             QVERIFY2(trail.size() == asked + (delivered && destination == 2 ? 1 : 0), qPrintable(trail.join(u'\n')));
         } else {
+            if (saveFirst)
+                asked += delivered ? 1 : 2;
             QVERIFY(defaultIsNo);
             const QString question = input == u"damaged"
                 ? QStringLiteral("Damaged Message|This message looks damaged: its body holds %1 characters where its "
@@ -442,6 +454,121 @@ private slots:
             QCOMPARE(readFile(outFile), destination == 2 ? opened : QByteArray("(cannot read)"));
         else
             QCOMPARE(readFile(outFile), QByteArray("old contents"));
+    }
+
+    // Sizes are told in binary units with two decimals, rounded up: a figure shown is never less
+    // than the size.
+    void sizesAreToldRoundedUp_data()
+    {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("nothing") << 0ull << "0 bytes";
+        QTest::newRow("below a KiB") << 1023ull << "1023 bytes";
+        QTest::newRow("a KiB") << 1024ull << "1.00 KiB";
+        QTest::newRow("a byte more") << 1025ull << "1.01 KiB";
+        QTest::newRow("a byte short of a MiB") << 1048575ull << "1.00 MiB";
+        QTest::newRow("the window's limit") << 4194304ull << "4.00 MiB";
+        QTest::newRow("the clipboard's limit, and a byte") << 16777217ull << "16.01 MiB";
+        // An envelope of 1,491,695,597 bytes is 1.3893 GiB: once shown as "about 1.37 GiB".
+        QTest::newRow("an envelope of 1.39 GiB") << 1491695597ull << "1.39 GiB";
+        // A result of 145,678,178 bytes is 138.929 MiB: once shown as 136.84 MiB.
+        QTest::newRow("a result of 138.93 MiB") << 145678178ull << "138.93 MiB";
+        QTest::newRow("just below 2 GiB") << 2147483647ull << "2.00 GiB";
+        QTest::newRow("the largest size") << 18446744073709551615ull << "16384.00 PiB";
+    }
+
+    void sizesAreToldRoundedUp()
+    {
+        QFETCH(qulonglong, bytes);
+        QFETCH(QString, shown);
+        QCOMPARE(qv::sizeText(bytes), shown);
+    }
+
+    // A result larger than the window or the clipboard takes is never made in memory, whichever
+    // command makes it: before the work the user is offered to save it to a file, with the
+    // result's size, never told smaller than it is. Cancel leaves everything as it was; OK
+    // saves exactly the result to the file chosen.
+    void tooLargeForTheDestinationIsOfferedAFile_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("destination");
+        QTest::addColumn<bool>("accept");
+        // Plaintexts just past each limit: 3.5 MB of text seals to 4.7 MB, past the window's
+        // 4 MiB; 12.5 MB to 16.9 MB, past the clipboard's 16 MiB.
+        for (const bool accept : {false, true}) {
+            const char* answer = accept ? "OK" : "Cancel";
+            QTest::addRow("encrypt to the window, %s", answer) << "encrypt" << 0 << accept;
+            QTest::addRow("decrypt to the window, %s", answer) << "decrypt" << 0 << accept;
+            QTest::addRow("from the clipboard to the clipboard, %s", answer) << "EncryptFromClipboard1" << 1 << accept;
+            QTest::addRow("decrypt from the clipboard to the window, %s", answer)
+                << "DecryptfromClipboard1" << 0 << accept;
+        }
+    }
+
+    void tooLargeForTheDestinationIsOfferedAFile()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, destination);
+        QFETCH(bool, accept);
+        const bool sealing = command.startsWith(u"E") || command == u"encrypt";
+        const bool fromClipboard = command.endsWith(u"1");
+        (sealing ? qv::Settings.encryptionDestination : qv::Settings.decryptionDestination)
+            = qv::Destination(destination);
+        const qsizetype plainSize = destination == 1 ? 12500 * 1000 : 3500 * 1000;
+        QByteArray plain;
+        plain.reserve(plainSize);
+        for (qsizetype i = 0; plain.size() < plainSize; ++i)
+            plain += "line " + QByteArray::number(i) + " of a long report\n";
+        plain.truncate(plainSize);
+        if (!sealing)
+            plain += plain.left(1200 * 1000);  // 4.7 MB opened: past the window's 4 MiB
+        const QByteArray envelope = sealed(plain);  // with its zero byte
+        const QString input = sealing ? QString::fromLatin1(plain) : QString::fromLatin1(envelope.chopped(1));
+        if (fromClipboard)
+            clipboard()->setText(input);
+        else
+            Main->Memo->setPlainText(input);
+        const QString windowBefore = memo();
+        const QString clipboardBefore = clipboard()->text();
+        const QString saved = path("too large.txt");
+        QFile::remove(saved);
+
+        script.passphrase(QString::fromLatin1(key)).answer(accept ? QMessageBox::Ok : QMessageBox::Cancel);
+        if (accept)
+            script.chooseFile(saved);
+        if (fromClipboard)
+            trigger(command.toLatin1().constData());
+        else
+            click(command.toLatin1().constData());
+
+        // What the result is: the envelope with its zero byte, or the plaintext sealed with it.
+        const QByteArray result = sealing ? envelope : plain + QByteArray(1, '\0');
+        QCOMPARE(script.seen.size(), accept ? 3 : 2);
+        const Seen offer = script.seen.value(1);
+        const qv::Failure& expected = destination == 0 ? qv::msg::tooLargeForWindow : qv::msg::tooLargeForClipboard;
+        QCOMPARE(offer.title, qv::textFromBytes(expected.caption));
+        // "The result will take up to 4.73 MiB, more than ...": the figure, in MiB, is at least
+        // the result's size and, for a sealing whose ampersands are not yet known, within 1%.
+        static const QRegularExpression figure(QStringLiteral("^The result will take up to ([0-9.]+) MiB, more than "));
+        const QRegularExpressionMatch match = figure.match(offer.text);
+        QVERIFY2(match.hasMatch(), qPrintable(offer.text));
+        const double shownMiB = match.captured(1).toDouble();
+        const double resultMiB = static_cast<double>(result.size()) / (1024 * 1024);
+        QVERIFY2(shownMiB >= resultMiB && shownMiB <= resultMiB * 1.01,
+            qPrintable(QStringLiteral("shown %1 MiB for %2 MiB").arg(shownMiB).arg(resultMiB)));
+        if (!sealing)
+            QCOMPARE(
+                match.captured(1) + QStringLiteral(" MiB"), qv::sizeText(static_cast<std::uint64_t>(result.size())));
+
+        QCOMPARE(memo(), windowBefore);
+        QCOMPARE(clipboard()->text(), clipboardBefore);
+        if (accept) {
+            QCOMPARE(script.seen[2].dialog, static_cast<QWidget*>(Main->SaveFile));
+            // The opened file holds the L bytes sealed, the text's zero byte included.
+            QVERIFY2(readFile(saved) == result, "the file does not hold the result");
+        } else {
+            QVERIFY(!QFile::exists(saved));
+        }
     }
 
     // The settings dialog chooses where results go; the clipboard confirmation counts the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,9 +19,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
@@ -33,6 +37,7 @@
 #include "forms/memo.h"
 #include "commands/code.h"
 #include "commands/run.h"
+#include "commands/stream.h"
 #include "dialogs.h"
 #include "files.h"
 #include "results/deliver.h"
@@ -92,6 +97,66 @@ long peakResidentKiB()
 }
 
 QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+// The exact bytes an envelope opens to under the test's key, as for a file.
+QByteArray openedBytes(QByteArray envelope)
+{
+    const qv::Destination was = qv::Settings.decryptionDestination;
+    qv::Settings.decryptionDestination = qv::Destination::File;
+    std::int32_t length = 0;
+    const qv::Buffer opened = qv::openMessage(envelope.data(), key, &length);
+    qv::Settings.decryptionDestination = was;
+    return opened ? QByteArray(opened.chars(), length) : QByteArray("(does not open)");
+}
+
+// Every file made, written or moved into the folders while it lives, unnamed ones (O_TMPFILE)
+// included: the kernel names those "#inode" in its events.
+class FolderWatch {
+public:
+    explicit FolderWatch(const QStringList& folders)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString& folder : folders) {
+            const int wd = fd_ < 0 ? -1
+                                   : ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(),
+                                       IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
+            watching_ = watching_ && wd >= 0;
+            folders_[wd] = folder;
+        }
+    }
+    ~FolderWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    bool watching() const { return fd_ >= 0 && watching_; }
+
+    // "folder/name" for each event so far.
+    QStringList written() const
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                seen += folders_.value(event->wd) + u'/' + QString::fromLocal8Bit(event->len > 0 ? event->name : "");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        seen.removeDuplicates();
+        return seen;
+    }
+
+private:
+    int fd_;
+    bool watching_ = true;
+    QMap<int, QString> folders_;
+};
 
 // A filesystem of 64 KiB, full after a few writes: root mounts a tmpfs for as long as it lives.
 class SmallDisk {
@@ -182,8 +247,8 @@ private slots:
     }
 
     // Something happens half way through the work: the user presses Cancel on the progress
-    // dialog, or the file being read loses its end. Either way nothing is written, the file that
-    // was to be replaced keeps its bytes, and no temporary is left behind.
+    // dialog, or the file being read loses its end. Either way the file chosen in the save dialog
+    // (which comes before the work) keeps its bytes, and no temporary is left behind.
     void interruptedHalfWay_data()
     {
         QTest::addColumn<QString>("command");
@@ -249,7 +314,7 @@ private slots:
             });
             poll->start(10);
         };
-        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        script.chooseFile(input).passphrase(QString::fromLatin1(key)).chooseFile(target).answer(QMessageBox::Yes);
         if (what == u"shrink")
             script.answer();
         trigger(command.toLatin1().constData());
@@ -259,18 +324,16 @@ private slots:
         const auto doneWhenInterrupted = static_cast<int>((interruptedAt.load() - firstPass) * 1000 / size);
         QVERIFY2(doneWhenInterrupted >= 100 && doneWhenInterrupted < 1000,
             qPrintable(QStringLiteral("interrupted at %1 of 1000").arg(doneWhenInterrupted)));
-        QStringList expected{script.seen.value(0).title, passphraseDialog};
-        if (what == u"shrink")
-            expected += boxOf(qv::msg::readFailed);
-        QCOMPARE(script.trail(), expected);  // no save dialog
+        QCOMPARE(script.seen.value(2).dialog, static_cast<QWidget*>(Main->SaveFile));
+        QCOMPARE(
+            script.trail().mid(4), what == u"shrink" ? QStringList{boxOf(qv::msg::readFailed)} : QStringList{});
         QCOMPARE(readFile(target), old);
         QCOMPARE(filesIn(local.path()), before);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
-    // A full disk where the user saves. The save dialog may open on that full disk (the result
-    // then waits in the system's temporary folder: the work never fails for a folder the user has
-    // not chosen), or elsewhere; either way the lack of space is told after the choice, naming the
+    // A full disk where the user saves, whether the save dialog opened there or elsewhere: the
+    // result waits beside the chosen file and nowhere else, the lack of space is told naming that
     // folder, the old file keeps its bytes, and no temporary is left.
     void fullDisk_data()
     {
@@ -330,36 +393,91 @@ private slots:
         QCOMPARE(filesIn(small.path()), QStringList{QStringLiteral("old.txt")});
     }
 
-    // Neither the save dialog's folder nor the system's temporary folder has room for the result:
-    // the save dialog comes before the work, and the result is streamed to the file chosen.
-    void noRoomForATemporary()
+    // Nothing is written in a folder the user has not chosen, not even for a moment: not in the
+    // save dialog's previous folder, not in $TMPDIR, not in the working directory. A streamed
+    // result asks where it goes before the work (the save dialog after the passphrase) and waits
+    // beside the chosen file; one held in memory goes straight there.
+    void nothingWrittenOutsideTheChosenFolder_data()
     {
-        qv::Settings.encryptionDestination = qv::Destination::File;
-        const QString input = path("room.bin");
-        QVERIFY(writeNoise(input, 300 * 1000, 4));
-        QTemporaryDir small;
-        QTemporaryDir smallTemp;
-        const SmallDisk disk(small.path());
-        const SmallDisk tempDisk(smallTemp.path());
-        if (!disk.mounted() || !tempDisk.mounted())
-            QSKIP("needs root to mount a small tmpfs");
-        const QByteArray oldTemp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(smallTemp.path()));
-        Main->SaveFile->setDirectory(small.path());
-        const QString saved = path("room.bin.txt");
-        script.chooseFile(input).passphrase(QString::fromLatin1(key)).chooseFile(saved);
-        trigger("EncFile");
-        qputenv("TMPDIR", oldTemp);
-        QCOMPARE(script.seen.size(), 3);
-        QCOMPARE(script.seen[2].dialog, static_cast<QWidget*>(Main->SaveFile));
-        QVERIFY(readFile(saved).endsWith(QByteArray("Goodbye! SeeYouLater\0", 21)));
-        QCOMPARE(filesIn(small.path()), QStringList{});
-        QCOMPARE(filesIn(smallTemp.path()), QStringList{});
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("destination");
+        QTest::newRow("Encrypt File to a file") << "EncFile" << 2;
+        QTest::newRow("Decrypt File to a file") << "DecFile" << 2;
+        QTest::newRow("Encrypt File too large for the window, saved instead") << "EncFile" << 0;
+        QTest::newRow("Decrypt File too large for the window, saved instead") << "DecFile" << 0;
+        QTest::newRow("Decrypt from Clipboard too large for the window, saved instead") << "DecryptfromClipboard1" << 0;
+        QTest::newRow("Encrypt of the window's text to a file") << "encrypt" << 2;
     }
 
-    // Saves that work wherever opening the file for writing would: a writable file in a folder
-    // the user cannot write, and a file with a second name, which then sees the result too. Both
-    // for a result held in memory (Encrypt, to a file) and for a streamed one (Encrypt File).
+    void nothingWrittenOutsideTheChosenFolder()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, destination);
+        const bool sealing = command.startsWith(u"Enc") || command == u"encrypt";
+        (sealing ? qv::Settings.encryptionDestination : qv::Settings.decryptionDestination)
+            = qv::Destination(destination);
+        QTemporaryDir inputs;
+        QTemporaryDir chosen;
+        QTemporaryDir lastSaved;
+        QTemporaryDir temporary;
+        QTemporaryDir working;
+        // 5 MB: past the window's 4 MiB either way.
+        const QString plain = inputs.filePath(QStringLiteral("plain.bin"));
+        QVERIFY(writeNoise(plain, 5 * megabyte, 8));
+        QByteArray envelope;
+        if (!sealing) {
+            QByteArray bytes = readFile(plain);
+            std::int32_t length = 0;
+            const qv::Buffer sealed
+                = qv::sealMessage(bytes.data(), key, &length, static_cast<std::int32_t>(bytes.size()));
+            envelope = QByteArray(sealed.chars(), length - 1);
+        }
+        const QString input = inputs.filePath(QStringLiteral("input"));
+        QVERIFY(writeFile(input, sealing ? readFile(plain) : envelope));
+        if (command == u"encrypt")
+            Main->Memo->setPlainText(QStringLiteral("a short secret"));
+        else if (command == u"DecryptfromClipboard1")
+            clipboard()->setText(QString::fromLatin1(envelope));
+        Main->SaveFile->setDirectory(lastSaved.path());
+        const QString saved = chosen.filePath(QStringLiteral("result"));
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        const QString oldWorking = QDir::currentPath();
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        QVERIFY(QDir::setCurrent(working.path()));
+        const FolderWatch watch({lastSaved.path(), temporary.path(), working.path()});
+        QVERIFY(watch.watching());
+
+        if (command.endsWith(u"File"))
+            script.chooseFile(input);
+        script.passphrase(QString::fromLatin1(key));
+        if (destination != 2)
+            script.answer(QMessageBox::Ok);  // save it to a file instead
+        script.chooseFile(saved);
+        if (command == u"encrypt")
+            click("encrypt");
+        else
+            trigger(command.toLatin1().constData());
+        const QStringList written = watch.written();
+        qputenv("TMPDIR", oldTemp);
+        QVERIFY(QDir::setCurrent(oldWorking));
+
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(u'\n')));
+        QCOMPARE(script.seen.last().dialog, static_cast<QWidget*>(Main->SaveFile));  // and no error after it
+        if (sealing)
+            QCOMPARE(openedBytes(readFile(saved)),
+                command == u"encrypt" ? QByteArray("a short secret\0", 15) : readFile(plain));
+        else
+            QVERIFY2(sameFiles(plain, saved), "the opened file differs from what was sealed");
+        QCOMPARE(filesIn(chosen.path()), QStringList{QStringLiteral("result")});
+        for (const QString& folder : {lastSaved.path(), temporary.path(), working.path()})
+            QCOMPARE(filesIn(folder), QStringList{});
+    }
+
+    // A file with a second name is saved in place, from a finished copy beside it, and the other
+    // name sees the result too. A writable file in a folder the user cannot write has no room
+    // beside it for the result to wait in, and the result waits nowhere else: it is refused and
+    // stays as it was. Both for a result held in memory (Encrypt, to a file) and for a streamed
+    // one (Encrypt File).
     void savesWhereAPlainWriteWould_data()
     {
         QTest::addColumn<QString>("command");
@@ -397,6 +515,8 @@ private slots:
         else
             script.chooseFile(input);
         script.passphrase(QString::fromLatin1(key)).chooseFile(saved).answer(QMessageBox::Yes);
+        if (target == u"folder")
+            script.answer();
         {
             const Unprivileged unprivileged;
             if (command == u"encrypt")
@@ -405,6 +525,12 @@ private slots:
                 trigger("EncFile");
         }
         QVERIFY(allowAccess(local.path(), saved));
+        if (target == u"folder") {
+            QCOMPARE(script.trail().last(), boxOf(qv::msg::writeFailed));
+            QCOMPARE(readFile(saved), QByteArray(5000, 'o'));
+            QCOMPARE(filesIn(local.path()), (QStringList{QStringLiteral("input.txt"), QStringLiteral("saved.txt")}));
+            return;
+        }
         // Sealing is deterministic: opening the file proves it holds the whole envelope.
         QByteArray envelope = readFile(saved);
         QVERIFY2(envelope.endsWith(QByteArray("Goodbye! SeeYouLater\0", 21)), envelope.right(40).constData());
@@ -529,7 +655,9 @@ private slots:
             });
             poll->start(10);
         };
-        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        script.chooseFile(input)
+            .passphrase(QString::fromLatin1(key))
+            .chooseFile(local.filePath(QStringLiteral("sealed")));
         trigger("EncFile");
         qv::commands::testing::watchChosenFileReads(nullptr);
         QTRY_VERIFY(!Main->isVisible());
@@ -539,7 +667,7 @@ private slots:
         QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
         QVERIFY(closeSent.load());
         QVERIFY(!visible);
-        QCOMPARE(script.trail(), (QStringList{script.seen.value(0).title, passphraseDialog}));  // no save dialog
+        QCOMPARE(script.seen.size(), 3);  // the save dialog, and nothing after the work
         QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("input")});
     }
 
@@ -583,11 +711,129 @@ private slots:
             QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
             QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
         };
-        script.chooseFile(input).passphrase(QString::fromLatin1(key));
+        script.chooseFile(input)
+            .passphrase(QString::fromLatin1(key))
+            .chooseFile(local.filePath(QStringLiteral("opened")));
         trigger("DecFile");
         QCOMPARE(focused, QStringLiteral("Cancel"));
-        QCOMPARE(script.trail(), (QStringList{script.seen.value(0).title, passphraseDialog}));  // no save dialog
+        QCOMPARE(script.seen.size(), 3);  // the save dialog, and nothing after the work
         QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("input")});
+    }
+
+    // A file name of 180 characters is elided in the middle, keeping its start and its end, and
+    // the progress dialog stays on the screen.
+    void longFileNameKeepsTheProgressDialogOnTheScreen()
+    {
+        resultsToFiles();
+        QTemporaryDir local;
+        const QString name
+            = QStringLiteral("Quarterly report ") + QString(147, u'x') + QStringLiteral(" final draft.pdf");
+        QCOMPARE(name.size(), 180);
+        const QString input = local.filePath(name);
+        QVERIFY(writeNoise(input, 20 * megabyte, 9));
+        // The worker waits at its first read until the dialog has been looked at.
+        std::atomic<bool> seen {false};
+        qv::commands::testing::watchChosenFileReads([&](std::uint64_t) { holdUntil(seen); });
+        qv::progressDelayMs = 0;
+        QRect frame;
+        QRect screen;
+        QString label;
+        script.onProgress = [&](QProgressDialog* dialog) {
+            QApplication::processEvents();
+            frame = dialog->frameGeometry();
+            screen = dialog->screen()->availableGeometry();
+            label = dialog->findChild<QLabel*>()->text();
+            seen.store(true);
+        };
+        script.chooseFile(input)
+            .passphrase(QString::fromLatin1(key))
+            .chooseFile(local.filePath(QStringLiteral("sealed")));
+        trigger("EncFile");
+        qv::commands::testing::watchChosenFileReads(nullptr);
+        QVERIFY(seen.load());
+        QVERIFY2(screen.contains(frame),
+            qPrintable(QStringLiteral("the dialog stands at %1,%2 %3x%4 on a screen of %5x%6")
+                           .arg(frame.x())
+                           .arg(frame.y())
+                           .arg(frame.width())
+                           .arg(frame.height())
+                           .arg(screen.width())
+                           .arg(screen.height())));
+        const QString line = label.section(u'\n', 0, 0);
+        QVERIFY2(line.startsWith(QStringLiteral("Encrypting Quarterly report"))
+                && line.endsWith(QStringLiteral("final draft.pdf")) && line.contains(QChar(0x2026)),
+            qPrintable(line));
+    }
+
+    // Saving a streamed result shows how far it has come, names the file with the system's
+    // separators, and offers Cancel while the old file can still stay as it was: a temporary not
+    // yet renamed over it. A file with a second name is copied over in place, which cannot stop
+    // half way: its save shows progress without Cancel, and ends with the whole result.
+    void savingShowsProgressAndCancelKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("replaced by a rename, Cancel") << false;
+        QTest::newRow("a file with a second name, no Cancel") << true;
+    }
+
+    void savingShowsProgressAndCancelKeepsTheOldFile()
+    {
+        QFETCH(bool, secondName);
+        resultsToFiles();
+        QTemporaryDir local;
+        const QString input = local.filePath(QStringLiteral("input"));
+        const QString target = local.filePath(QStringLiteral("target"));
+        const QString other = local.filePath(QStringLiteral("other name"));
+        QVERIFY(writeNoise(input, 20 * megabyte, 10));
+        const QByteArray old("the old content");
+        QVERIFY(writeFile(target, old));
+        if (secondName)
+            QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()) == 0);
+        const QStringList before = filesIn(local.path());
+
+        // The worker waits in the save until the test has looked at the dialog (and pressed Cancel).
+        std::atomic<bool> saving {false};
+        std::atomic<bool> looked {false};
+        qv::commands::testing::watchSaving([&](std::uint64_t) {
+            if (!saving.exchange(true))
+                holdUntil(looked);
+        });
+        qv::progressDelayMs = 0;
+        QString label;
+        int maximum = 0;
+        bool cancelOffered = false;
+        script.onProgress = [&](QProgressDialog* dialog) {
+            auto* poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, dialog, [&, dialog, poll] {
+                if (!saving.load() || !dialog->labelText().startsWith(u"Saving"))
+                    return;
+                poll->stop();
+                label = dialog->labelText();
+                maximum = dialog->maximum();
+                auto* button = dialog->findChild<QPushButton*>();
+                cancelOffered = button != nullptr && button->isVisible();
+                if (cancelOffered)
+                    QTest::mouseClick(button, Qt::LeftButton);
+                looked.store(true);
+            });
+            poll->start(10);
+        };
+        script.chooseFile(input).passphrase(QString::fromLatin1(key)).chooseFile(target).answer(QMessageBox::Yes);
+        trigger("EncFile");
+        qv::commands::testing::watchSaving(nullptr);
+
+        QVERIFY(looked.load());
+        QCOMPARE(label.section(u'\n', 0, 0), QStringLiteral("Saving ") + QDir::toNativeSeparators(target));
+        QVERIFY(maximum > 0);  // a bar that fills, not a busy indicator
+        QCOMPARE(cancelOffered, !secondName);
+        QCOMPARE(script.seen.size(), 4);  // no message after the save
+        if (secondName) {
+            QCOMPARE(openedBytes(readFile(target)), readFile(input));
+            QCOMPARE(readFile(other), readFile(target));
+        } else {
+            QCOMPARE(readFile(target), old);
+        }
+        QCOMPARE(filesIn(local.path()), before);
     }
 
     // The busy cursor stands over the whole command for large work, delivery included: while the

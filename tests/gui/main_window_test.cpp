@@ -202,10 +202,15 @@ private slots:
         QTest::newRow("57 bytes in 29 characters") << e.repeated(28) + u'a' << false << tooLong;
         QTest::newRow("thirty two-byte characters typed") << e.repeated(30) << false << tooLong;
         QTest::newRow("thirty two-byte characters pasted") << e.repeated(30) << true << tooLong;
-        QTest::newRow("54 ASCII and one emoji pasted, 58 bytes") << repeated('k', 54) + QStringLiteral("\U0001F511")
-                                                                  << true << tooLong;
-        QTest::newRow("a zero character pasted") << QStringLiteral("open") + QChar(0) + QStringLiteral("sesame")
-                                                 << true << boxOf(qv::msg::keyHasZero);
+        QTest::newRow("54 ASCII and one emoji pasted, 58 bytes")
+            << repeated('k', 54) + QStringLiteral("\U0001F511") << true << tooLong;
+        QTest::newRow("a zero character pasted")
+            << QStringLiteral("open") + QChar(0) + QStringLiteral("sesame") << true << boxOf(qv::msg::keyHasZero);
+        // A pasted passphrase is never cut to what fits: refused whole, as a typed one is.
+        QTest::newRow("57 ASCII pasted") << repeated('p', 57) << true << tooLong;
+        QTest::newRow("60 ASCII typed") << repeated('t', 60) << false << tooLong;
+        QTest::newRow("a 120-character sentence pasted") << QStringLiteral("correct horse battery staple ").repeated(4)
+                + QStringLiteral("ends here") << true << tooLong;
     }
 
     void passphraseLengthRule()
@@ -233,9 +238,10 @@ private slots:
         if (!failure.isEmpty())
             expected += failure;
         QCOMPARE(script.trail(), expected);
+        // The edit held all of it, never cut.
+        QCOMPARE(held, passphrase);
         if (failure.isEmpty()) {
             // Sealed under exactly what was typed: quietvault-cli takes the same key.
-            QCOMPARE(held, passphrase);
             QCOMPARE(memo(), sealedText("hello", passphrase.toUtf8().constData()));
         } else {
             // Refused, and kept for the next showing as the user left it.
@@ -244,9 +250,8 @@ private slots:
         }
     }
 
-    // The edit holds at most 56 characters (UTF-16 units, a character outside the Basic
-    // Multilingual Plane counting two, never split), however the text comes in; what passes
-    // 56 bytes is the length rule's to refuse, not cut here.
+    // The edit takes whatever comes in, typed or pasted, whole: what passes 56 bytes is the
+    // length rule's to refuse, never cut here.
     void passphraseEditLimits_data()
     {
         QTest::addColumn<QString>("before");
@@ -256,15 +261,16 @@ private slots:
         QTest::addColumn<QString>("after");
         const QString e = QStringLiteral("é");
         const QString key = QStringLiteral("\U0001F511");
-        QTest::newRow("60 typed") << "" << 0 << repeated('x', 60) << false << repeated('x', 56);
-        QTest::newRow("60 pasted") << "" << 0 << repeated('y', 60) << true << repeated('y', 56);
-        QTest::newRow("two-byte typed") << "" << 0 << e.repeated(60) << false << e.repeated(56);
+        QTest::newRow("60 typed") << "" << 0 << repeated('x', 60) << false << repeated('x', 60);
+        QTest::newRow("60 pasted") << "" << 0 << repeated('y', 60) << true << repeated('y', 60);
+        QTest::newRow("two-byte typed") << "" << 0 << e.repeated(60) << false << e.repeated(60);
         QTest::newRow("two-byte pasted") << "" << 0 << e.repeated(30) << true << e.repeated(30);
         QTest::newRow("pasted in the middle") << repeated('a', 50) << 10 << e.repeated(8) << true
-                                              << repeated('a', 10) + e.repeated(6) + repeated('a', 40);
-        QTest::newRow("four-byte pasted") << repeated('a', 50) << 50 << key + key << true << repeated('a', 50) + key + key;
-        QTest::newRow("four-byte pasted at the limit") << repeated('a', 53) << 53 << key + key << true
-                                                       << repeated('a', 53) + key;
+                                              << repeated('a', 10) + e.repeated(8) + repeated('a', 40);
+        QTest::newRow("four-byte pasted")
+            << repeated('a', 50) << 50 << key + key << true << repeated('a', 50) + key + key;
+        QTest::newRow("four-byte pasted past 56 units")
+            << repeated('a', 53) << 53 << key + key << true << repeated('a', 53) + key + key;
     }
 
     void passphraseEditLimits()

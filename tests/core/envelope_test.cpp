@@ -609,7 +609,7 @@ TEST(Locate, GlanceAsOneAtATime)
         case 3: body += '&'; break;            // followed by the end tag's 'G', outside the body
         case 4: lead = "\r\n\xE2\x80\x9C "; break;  // before the body's first character
         case 5: body.insert(at, "> "); break;  // a quote mark left, unless a line end follows
-        case 6: body.insert(at, "q"); break;   // outside the alphabet
+        case 6: body.insert(at, "!q"); break;  // outside the alphabet, after no ampersand
         default: break;
         }
         const std::string text = "Hi, this is quietvault. 999 0" + lead + body + "Goodbye! SeeYouLater\r\n";

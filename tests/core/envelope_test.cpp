@@ -436,7 +436,8 @@ TEST_F(Core, VectorFiles)
         "envelope_one_char", "envelope_empty_text", "envelope_leading_line_feed", "envelope_full_line",
         "envelope_ampersand_at_line_end", "envelope_with_terminator", "envelope_in_email",
         "envelope_two_envelopes", "envelope_rewrapped", "envelope_indented", "envelope_lf_line_ends",
-        "envelope_no_ampersand_space", "envelope_nbsp_and_tabs", "envelope_extra_body_characters",
+        "envelope_no_ampersand_space", "envelope_nbsp_and_tabs", "envelope_begin_tag_blanks", "envelope_utf16_le",
+        "envelope_utf16_be", "envelope_extra_body_characters",
         "envelope_length_plus_sign", "envelope_length_leading_zeros", "envelope_length_after_blank_lines",
         "envelope_single_number", "envelope_single_number_long_blank", "envelope_long_preamble", "envelope_long_body", "repaired_quoted_reply", "repaired_html_escaped"};
     for (const char* name : opening) {
@@ -446,7 +447,7 @@ TEST_F(Core, VectorFiles)
         ASSERT_TRUE(text && expected);
         std::int32_t size = -1;
         OpenReport found;
-        Buffer plain = openMessage(text->data(), pass, &size, found);
+        Buffer plain = openText(text->data(), text->size() + 1, pass, &size, found);
         ASSERT_TRUE(plain);
         EXPECT_EQ(std::string(plain.chars(), static_cast<std::size_t>(size)), *expected);
         // Nothing a writer never makes: no question is asked (the extra characters are counted).

@@ -29,6 +29,76 @@ const char* lastNewline(const char* base, std::size_t n)
     return at == std::string_view::npos ? nullptr : base + at;
 }
 
+// A stream as a reader sees its text: after a UTF-16 byte order mark, each code unit as one byte
+// (envelope.h), so that what is spooled is the text the envelope is found in.
+class StreamText {
+public:
+    explicit StreamText(int fd) : fd_(fd) {}
+
+    // Up to n bytes of text (n at most ioChunk): the count, 0 at the end, -1 with errno set.
+    std::int64_t read(unsigned char* dst, std::size_t n)
+    {
+        if (!started_ && !start())
+            return -1;
+        if (held_ > 0) {
+            const std::size_t k = std::min(held_, n);
+            std::memcpy(dst, head_, k);
+            std::memmove(head_, head_ + k, held_ - k);
+            held_ -= k;
+            return static_cast<std::int64_t>(k);
+        }
+        if (!wide_)
+            return fileio::readSome(fd_, dst, n);
+        for (;;) {
+            const std::size_t room = 2 * std::min(n, ioChunk);
+            std::size_t total = odd_ ? 1 : 0;
+            const std::int64_t got = fileio::readSome(fd_, units_.data() + total, room - total);
+            if (got <= 0)
+                return got;  // a lone byte at the end is no unit
+            total += static_cast<std::size_t>(got);
+            const unsigned char* u = units_.data();
+            for (std::size_t i = 0; i < total / 2; ++i)
+                dst[i] = narrowUnit(little_ ? u[2 * i] | (u[2 * i + 1] << 8) : (u[2 * i] << 8) | u[2 * i + 1]);
+            odd_ = total % 2 != 0;
+            if (odd_)
+                units_.data()[0] = u[total - 1];
+            if (total / 2 > 0)
+                return static_cast<std::int64_t>(total / 2);
+        }
+    }
+
+private:
+    // The first two bytes tell the encoding; they are text when they are no byte order mark.
+    bool start()
+    {
+        started_ = true;
+        while (held_ < byteOrderMark) {
+            const std::int64_t got = fileio::readSome(fd_, head_ + held_, byteOrderMark - held_);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            held_ += static_cast<std::size_t>(got);
+        }
+        if (held_ == byteOrderMark && ((head_[0] == 0xFF && head_[1] == 0xFE) || (head_[0] == 0xFE && head_[1] == 0xFF))) {
+            wide_ = true;
+            little_ = head_[0] == 0xFF;
+            held_ = 0;
+            units_ = Buffer(2 * ioChunk);
+        }
+        return true;
+    }
+
+    int fd_;
+    bool started_ = false;
+    unsigned char head_[byteOrderMark] = {};
+    std::size_t held_ = 0;
+    bool wide_ = false;
+    bool little_ = false;
+    Buffer units_;
+    bool odd_ = false;
+};
+
 }  // namespace
 
 Input::~Input()
@@ -114,14 +184,15 @@ bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)
     // The begin tag's line up to the tag is kept for its quote prefix, within this limit; a
     // longer line keeps only its last bytes.
     constexpr std::size_t lineKeep = 4096;
-    Buffer window(lineKeep + beginTag.size() + ioChunk);
+    Buffer window(lineKeep + maxBeginTagBytes + ioChunk);
+    StreamText text(fd);
     std::size_t held = 0;  // bytes at the window's start carried over from the last read
     bool copying = false;  // the begin tag was found: everything goes to the spool
     std::size_t written = 0;  // of the bytes at the window's start, those already in the spool
     bool ended = false;
     while (!ended) {
         // One read at a time: the writer may keep the pipe open after the envelope.
-        const std::int64_t got = fileio::readSome(fd, window.data() + held, ioChunk);
+        const std::int64_t got = text.read(window.data() + held, ioChunk);
         if (got < 0) {
             error = {errno, "read", "standard input"};
             return false;
@@ -135,23 +206,23 @@ bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)
         const auto* base = window.chars();
         std::size_t from = 0;  // where this round's search starts
         if (!copying) {
-            const char* tag = findBytes(base, n, beginTag);
-            if (tag == nullptr) {
+            const std::optional<TagMatch> tag = findBeginTag(window.data(), n, !ended);
+            if (!tag) {
                 // Keep the tail that may hold the start of a tag or of its line.
-                std::size_t keep = std::min(n, lineKeep + beginTag.size() - 1);
+                std::size_t keep = std::min(n, lineKeep + maxBeginTagBytes - 1);
                 if (const char* nl = lastNewline(base + (n - keep), keep))
                     keep = static_cast<std::size_t>(base + n - nl - 1);
                 std::memmove(window.data(), window.data() + (n - keep), keep);
                 held = keep;
                 continue;
             }
-            const std::size_t at = static_cast<std::size_t>(tag - base);
+            const std::size_t at = tag->at;
             std::size_t lineStart = 0;
             if (const char* nl = lastNewline(base, at))
                 lineStart = static_cast<std::size_t>(nl - base) + 1;
             std::memmove(window.data(), window.data() + lineStart, n - lineStart);
             n -= lineStart;
-            from = at - lineStart + beginTag.size();
+            from = at - lineStart + tag->length;
             copying = true;
             written = 0;
         }

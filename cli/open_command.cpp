@@ -34,6 +34,8 @@ std::string damageMessage(const BodyCheck& check, bool force)
     if (check.broken != 0)
         return verdict(force, "the envelope was damaged in transit: it was quoted or HTML-escaped, but not on every "
                               "line, so no repair puts it back exactly");
+    if (const std::string evidence = evidenceText(check); !evidence.empty())
+        return verdict(force, evidence);  // in the desktop program's words
     return verdict(force, "the envelope was damaged in transit (cut short, or changed in a way no repair undoes): "
                           "its body holds " + std::to_string(check.found) +
                           " significant characters where its length field calls for " + std::to_string(check.expected));

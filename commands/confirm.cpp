@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <string>
 
 #include "forms/Unit1.h"
 #include "forms/cursor.h"
@@ -36,6 +37,8 @@ bool confirmBody(const BodyCheck& body)
         return true;
     if (body.broken != 0)
         return askYes(textFromBytes(msg::openMangled.text), msg::openMangled);
+    if (const std::string evidence = evidenceText(body); !evidence.empty())
+        return askYes(textFromBytes(evidence + std::string(msg::openAnyway)), *damageFailure(body));
     const QString text = textFromBytes(msg::openDamaged.text)
                              .arg(static_cast<qulonglong>(body.found))
                              .arg(static_cast<qulonglong>(body.expected));

@@ -218,7 +218,8 @@ qv::Buffer envelopeText(
         return {};
     const auto size = static_cast<std::size_t>(end - from);
     qv::Buffer text = qv::Buffer::tryAllocate(size + 1);
-    if (!text || source.readAt(from, text.data(), size) != size)
+    qv::TextSource read(source, found.where.encoding);  // a UTF-16 file's envelope, as bytes
+    if (!text || read.readAt(from, text.data(), size) != size)
         return {};
     // The begin tag's line starts after the last line break before the tag.
     const auto tagAt = static_cast<std::size_t>(lookBack);

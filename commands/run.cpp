@@ -107,7 +107,7 @@ void openAndDeliver(Buffer input)
     OpenReport report;
     {
         Buffer key = passphrase::keyCopy();
-        plain = openMessage(input.chars(), key.chars(), &length, report);
+        plain = openText(input.chars(), input.size(), key.chars(), &length, report);
         input.reset();
     }
     if (plain && confirmOpened(report, Settings.decryptionDestination))

@@ -118,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     passphrase.push_back('\0');  // before the key's view is taken: the push may move the bytes
     const std::span<const unsigned char> key(reinterpret_cast<const unsigned char*>(passphrase.data()), passphrase.size() - 1);
 
+    // A text that starts with a UTF-16 byte order mark is read unit by unit; the reference reads
+    // bytes only, and the unit tests hold the UTF-16 reading.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+        return -1;
+
     // Where the core finds the envelope, and where the plain reading finds it.
     qv::MemorySource source({data, textSize});
     const qv::Location where = qv::locateEnvelope(source);

@@ -28,16 +28,46 @@ std::int32_t number(std::string_view t, std::size_t& pos)
     return static_cast<std::int32_t>(negative ? -v : v);
 }
 
+// The begin tag's length at `at`: its words, and between them a run of 1 to 64 bytes of spaces,
+// tabs, A0 and C2 A0; 0 when it does not stand there.
+std::size_t tagAt(std::string_view t, std::size_t at)
+{
+    const std::string_view words[] = {"Hi,", "this", "is", "quietvault."};
+    std::size_t i = at;
+    for (std::size_t w = 0; w < 4; ++w) {
+        if (w > 0) {
+            const std::size_t run = i;
+            for (;;) {
+                const std::string_view rest = t.substr(i);
+                const std::size_t step = rest.starts_with("\xC2\xA0") ? 2
+                                         : !rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\xA0') ? 1 : 0;
+                if (step == 0 || i + step - run > qv::maxTagBlanks)
+                    break;
+                i += step;
+            }
+            if (i == run)
+                return 0;
+        }
+        if (!t.substr(i).starts_with(words[w]))
+            return 0;
+        i += words[w].size();
+    }
+    return i - at;
+}
+
 Location locate(std::string_view t)
 {
     Location r;
-    const std::size_t begin = t.find(qv::beginTag);
-    if (begin == std::string_view::npos) {
+    std::size_t begin = 0;
+    std::size_t tag = 0;
+    for (; begin < t.size() && (tag = tagAt(t, begin)) == 0; ++begin) {
+    }
+    if (tag == 0) {
         r.error = qv::OpenError::NoBeginTag;
         return r;
     }
     r.beginAt = begin;
-    std::size_t pos = begin + qv::beginTag.size();
+    std::size_t pos = begin + tag;
     r.n = number(t, pos);
     if (r.n <= 0) {
         r.error = qv::OpenError::BadLength;

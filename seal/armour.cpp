@@ -52,6 +52,8 @@ void surveyPlain(const unsigned char* in, std::size_t n, Glance& g) noexcept
         g.significant += significant[in[i]];
         g.typographic = g.typographic || in[i] == 0xE2;
         g.entity = g.entity || (in[i] == '&' && i + 1 < n && startsEntity(in[i + 1]));
+        g.outside = g.outside || outsideAlphabet(in[i]);
+        g.quoteLeft = g.quoteLeft || (i + 2 < n && quoteLeftAt(in[i], in[i + 1], in[i + 2]));
     }
 }
 
@@ -212,12 +214,18 @@ void surveySse2(const unsigned char* in, std::size_t n, Glance& g) noexcept
     const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i beforeA = _mm_set1_epi8('a' - 1);
     const __m128i afterZ = _mm_set1_epi8('z' + 1);
+    const __m128i aboveAlphabet = _mm_set1_epi8(0x60);
+    const __m128i quote = _mm_set1_epi8('>');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i aboveBlank = _mm_set1_epi8(0x21);
     __m128i entity = _mm_setzero_si128();
     __m128i typographic = _mm_setzero_si128();
+    __m128i outside = _mm_setzero_si128();
+    __m128i quoteLeft = _mm_setzero_si128();
     std::size_t i = 0;
-    while (i + 17 <= n) {
+    while (i + 18 <= n) {
         __m128i counters = _mm_setzero_si128();
-        const std::size_t blocks = std::min<std::size_t>((n - i - 1) / 16, 255);
+        const std::size_t blocks = std::min<std::size_t>((n - i - 2) / 16, 255);
         for (std::size_t b = 0; b < blocks; ++b, i += 16) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
@@ -228,6 +236,10 @@ void surveySse2(const unsigned char* in, std::size_t n, Glance& g) noexcept
             const __m128i start = _mm_or_si128(_mm_cmpeq_epi8(next, hash),
                 _mm_and_si128(_mm_cmpgt_epi8(folded, beforeA), _mm_cmplt_epi8(folded, afterZ)));
             entity = _mm_or_si128(entity, _mm_and_si128(_mm_cmpeq_epi8(c, amp), start));
+            outside = _mm_or_si128(outside, _mm_cmpgt_epi8(c, aboveAlphabet));  // 0x80 and above are negative
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 2));
+            quoteLeft = _mm_or_si128(quoteLeft, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(next, space)),
+                _mm_cmpeq_epi8(_mm_max_epu8(after, aboveBlank), after)));  // after >= 0x21, unsigned
         }
         std::uint64_t sums[2];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_sad_epu8(counters, _mm_setzero_si128()));
@@ -235,6 +247,8 @@ void surveySse2(const unsigned char* in, std::size_t n, Glance& g) noexcept
     }
     g.entity = g.entity || _mm_movemask_epi8(entity) != 0;
     g.typographic = g.typographic || _mm_movemask_epi8(typographic) != 0;
+    g.outside = g.outside || _mm_movemask_epi8(outside) != 0;
+    g.quoteLeft = g.quoteLeft || _mm_movemask_epi8(quoteLeft) != 0;
     surveyPlain(in + i, n - i, g);
 }
 
@@ -248,12 +262,17 @@ __attribute__((target("avx2"))) void surveyAvx2(const unsigned char* in, std::si
     const __m256i beforeA = _mm256_set1_epi8('a' - 1);
     const __m256i afterZ = _mm256_set1_epi8('z' + 1);
     const __m256i blank = _mm256_set1_epi8(0x20);
+    const __m256i aboveAlphabet = _mm256_set1_epi8(0x60);
+    const __m256i quote = _mm256_set1_epi8('>');
+    const __m256i aboveBlank = _mm256_set1_epi8(0x21);
     __m256i entity = _mm256_setzero_si256();
     __m256i typographic = _mm256_setzero_si256();
+    __m256i outside = _mm256_setzero_si256();
+    __m256i quoteLeft = _mm256_setzero_si256();
     std::size_t i = 0;
-    while (i + 33 <= n) {
+    while (i + 34 <= n) {
         __m256i counters = _mm256_setzero_si256();
-        const std::size_t blocks = std::min<std::size_t>((n - i - 1) / 32, 255);
+        const std::size_t blocks = std::min<std::size_t>((n - i - 2) / 32, 255);
         for (std::size_t b = 0; b < blocks; ++b, i += 32) {
             const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
             const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
@@ -263,6 +282,10 @@ __attribute__((target("avx2"))) void surveyAvx2(const unsigned char* in, std::si
             const __m256i start = _mm256_or_si256(_mm256_cmpeq_epi8(next, hash),
                 _mm256_and_si256(_mm256_cmpgt_epi8(folded, beforeA), _mm256_cmpgt_epi8(afterZ, folded)));
             entity = _mm256_or_si256(entity, _mm256_and_si256(_mm256_cmpeq_epi8(c, amp), start));
+            outside = _mm256_or_si256(outside, _mm256_cmpgt_epi8(c, aboveAlphabet));
+            const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 2));
+            quoteLeft = _mm256_or_si256(quoteLeft, _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(c, quote),
+                _mm256_cmpeq_epi8(next, blank)), _mm256_cmpeq_epi8(_mm256_max_epu8(after, aboveBlank), after)));
         }
         std::uint64_t sums[4];
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), _mm256_sad_epu8(counters, _mm256_setzero_si256()));
@@ -270,6 +293,8 @@ __attribute__((target("avx2"))) void surveyAvx2(const unsigned char* in, std::si
     }
     g.entity = g.entity || _mm256_movemask_epi8(entity) != 0;
     g.typographic = g.typographic || _mm256_movemask_epi8(typographic) != 0;
+    g.outside = g.outside || _mm256_movemask_epi8(outside) != 0;
+    g.quoteLeft = g.quoteLeft || _mm256_movemask_epi8(quoteLeft) != 0;
     surveySse2(in + i, n - i, g);
 }
 

@@ -23,15 +23,27 @@ std::uint64_t count(const unsigned char* in, std::size_t n) noexcept;
 // first marks of the manglings a reader repairs: an ampersand followed by '#' or a letter (the
 // armour puts a space after every ampersand, so that can only start an HTML entity), and a byte E2
 // (the first byte of the UTF-8 typographic characters). survey() adds what in[0, n) holds; a pair
-// is looked for within those n bytes only, so a caller reading in pieces joins them itself.
+// or a triple is looked for within those n bytes only, so a caller reading in pieces joins them
+// itself.
 constexpr bool startsEntity(unsigned c) noexcept
 {
     return c == '#' || ((c | 0x20U) >= 'a' && (c | 0x20U) <= 'z');
+}
+// It also looks for what no writer puts in a body: a character from 0x61 to 0x7F (outside the
+// alphabet), and a '>' followed by a space and then by a character that is neither a blank nor a
+// line end (a quote mark left from a reply; the armour's only spaces follow ampersands, and a
+// '>' that ends a line may be followed by trailing blanks).
+constexpr bool outsideAlphabet(unsigned c) noexcept { return c >= 0x61 && c <= 0x7F; }
+constexpr bool quoteLeftAt(unsigned c, unsigned next, unsigned after) noexcept
+{
+    return c == '>' && next == ' ' && after > 0x20;
 }
 struct Glance {
     std::uint64_t significant = 0;
     bool entity = false;
     bool typographic = false;
+    bool outside = false;
+    bool quoteLeft = false;
 };
 void survey(const unsigned char* in, std::size_t n, Glance& glance) noexcept;
 

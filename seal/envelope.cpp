@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "armour.h"
 
@@ -80,15 +81,19 @@ private:
 
 // A signed 32-bit decimal as the C library reads one: leading white space, an optional sign,
 // digits, saturation at the limits; with no digit the value is 0 and the position stays where
-// the number was to begin.
-std::int32_t readNumber(Cursor& c)
+// the number was to begin. `written`, when given, gets the sign and digits as they stand (a very
+// long run shortened in its middle), and `beyond` whether the value was saturated.
+std::int32_t readNumber(Cursor& c, std::string* written = nullptr, bool* beyond = nullptr)
 {
+    constexpr std::size_t keepDigits = 40;
     const std::uint64_t start = c.pos();
     for (int ch = c.peek(); ch == ' ' || (ch >= '\t' && ch <= '\r'); ch = c.peek())
         c.advance();
     bool negative = false;
+    std::string text;
     if (const int ch = c.peek(); ch == '+' || ch == '-') {
         negative = ch == '-';
+        text += static_cast<char>(ch);
         c.advance();
     }
     int ch = c.peek();
@@ -98,10 +103,27 @@ std::int32_t readNumber(Cursor& c)
     }
     const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
     std::int64_t value = 0;
+    bool saturated = false;
+    std::uint64_t digits = 0;
+    std::string last;  // the last digits of a run too long to keep whole
     for (; ch >= '0' && ch <= '9'; ch = c.peek()) {
+        saturated = saturated || value * 10 + (ch - '0') > limit;
         value = std::min<std::int64_t>(value * 10 + (ch - '0'), limit);
+        if (++digits <= keepDigits) {
+            text += static_cast<char>(ch);
+        } else {
+            last += static_cast<char>(ch);
+            if (last.size() > 8)
+                last.erase(0, 1);
+        }
         c.advance();
     }
+    if (digits > keepDigits)
+        text += "..." + last + " (" + std::to_string(digits) + " digits)";
+    if (written != nullptr)
+        *written = std::move(text);
+    if (beyond != nullptr)
+        *beyond = saturated;
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
@@ -115,31 +137,71 @@ public:
             return;
         if (ampersandLast_ && armour::startsEntity(p[0]))
             glance_.entity = true;  // an entity's start split between two reads
-        if (!seen_)
-            first_ = p[0];
-        seen_ = true;
+        join(p, std::min<std::size_t>(n, 2));
+        for (std::size_t i = 0; i < n && headCount_ < 2; ++i)
+            head_[headCount_++] = p[i];
+        advanceTail(p, n);
         armour::survey(p, n, glance_);
         ampersandLast_ = p[n - 1] == '&';
     }
     // What another glancer saw of the bytes right after these, as if this one had seen them.
     void append(const Glancer& later) noexcept
     {
-        if (!later.seen_)
+        if (later.headCount_ == 0)
             return;
-        if (ampersandLast_ && armour::startsEntity(later.first_))
+        if (ampersandLast_ && armour::startsEntity(later.head_[0]))
             glance_.entity = true;
+        join(later.head_.data(), later.headCount_);
+        for (std::size_t i = 0; i < later.headCount_ && headCount_ < 2; ++i)
+            head_[headCount_++] = later.head_[i];
+        if (later.headCount_ == 2) {
+            tail_ = later.tail_;  // it saw two bytes or more: its last ones are the last
+            tailCount_ = later.tailCount_;
+        } else {
+            advanceTail(later.head_.data(), later.headCount_);
+        }
         glance_.significant += later.glance_.significant;
         glance_.entity = glance_.entity || later.glance_.entity;
         glance_.typographic = glance_.typographic || later.glance_.typographic;
-        seen_ = true;
+        glance_.outside = glance_.outside || later.glance_.outside;
+        glance_.quoteLeft = glance_.quoteLeft || later.glance_.quoteLeft;
         ampersandLast_ = later.ampersandLast_;
     }
 
 private:
+    // The triples of bytes (a quote mark left) that straddle the bytes seen before and the n (at
+    // most two) that come next; the last two bytes then move on.
+    void join(const unsigned char* next, std::size_t n) noexcept
+    {
+        unsigned char run[4];
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < tailCount_; ++i)
+            run[k++] = tail_[i];
+        for (std::size_t i = 0; i < n; ++i)
+            run[k++] = next[i];
+        for (std::size_t i = 0; i < tailCount_ && i + 2 < k; ++i)
+            if (armour::quoteLeftAt(run[i], run[i + 1], run[i + 2]))
+                glance_.quoteLeft = true;
+    }
+    void advanceTail(const unsigned char* p, std::size_t n) noexcept
+    {
+        if (n >= 2) {
+            tail_ = {p[n - 2], p[n - 1]};
+            tailCount_ = 2;
+        } else if (n == 1) {
+            tail_ = {tailCount_ > 0 ? tail_[tailCount_ - 1] : static_cast<unsigned char>(0), p[0]};
+            tailCount_ = std::min<std::size_t>(tailCount_ + 1, 2);
+            if (tailCount_ == 1)
+                tail_[0] = p[0];
+        }
+    }
+
     armour::Glance& glance_;
     bool ampersandLast_ = false;
-    bool seen_ = false;
-    unsigned char first_ = 0;
+    std::array<unsigned char, 2> head_{};  // the first two bytes seen
+    std::size_t headCount_ = 0;
+    std::array<unsigned char, 2> tail_{};  // the last two bytes seen
+    std::size_t tailCount_ = 0;
 };
 
 // Where a search for a tag stopped without finding it.
@@ -249,6 +311,33 @@ std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, G
     glancer.append(second);
     return secondEnd;
 }
+
+// The first begin tag in a text that ends at its first zero byte: where it starts and how long
+// it is. The windows overlap by the longest tag less one byte, so a tag across their edge is found
+// whole in the next one.
+std::optional<std::pair<std::uint64_t, std::size_t>> findBeginTagIn(Source& source)
+{
+    std::size_t window = 4096;
+    Buffer buf;
+    std::uint64_t pos = 0;
+    for (;; window = std::min(window * 2, readBytes)) {
+        if (buf.size() < window)
+            buf = Buffer(window);
+        std::size_t got = source.readAt(pos, buf.data(), window);
+        bool ended = got < window;
+        if (const void* zero = std::memchr(buf.data(), 0, got)) {
+            got = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - buf.data());
+            ended = true;
+        }
+        if (const std::optional<TagMatch> m = findBeginTag(buf.data(), got, !ended))
+            return std::pair{pos + m->at, m->length};
+        if (ended)
+            return std::nullopt;
+        pos += got - (maxBeginTagBytes - 1);
+    }
+}
+
+constexpr bool tagBlank(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == 0xA0; }
 
 }  // namespace
 
@@ -393,6 +482,105 @@ std::size_t EnvelopeWriter::finish(char* out)
 
 // --- reading ---
 
+std::size_t beginTagAt(const unsigned char* p, std::size_t n, bool* undecided) noexcept
+{
+    static constexpr std::string_view words[] = {"Hi,", "this", "is", "quietvault."};
+    if (undecided != nullptr)
+        *undecided = false;
+    const auto ranOut = [&] {
+        if (undecided != nullptr)
+            *undecided = true;
+        return std::size_t{0};
+    };
+    std::size_t i = 0;
+    for (const std::string_view word : words) {
+        if (i > 0) {
+            // A run of blanks where the tag has its space: a mail program's or a word processor's
+            // tab or no-break space, or more than one.
+            const std::size_t run = i;
+            for (;;) {
+                if (i < n && tagBlank(p[i]) && i + 1 - run <= maxTagBlanks)
+                    i += 1;
+                else if (i + 1 < n && p[i] == 0xC2 && p[i + 1] == 0xA0 && i + 2 - run <= maxTagBlanks)
+                    i += 2;
+                else
+                    break;
+            }
+            if (i + 1 >= n && (i == n || p[i] == 0xC2))
+                return ranOut();  // the run, or the word after it, may go on past the bytes here
+            if (i == run)
+                return 0;
+        }
+        const std::size_t have = std::min(n - i, word.size());
+        if (std::memcmp(p + i, word.data(), have) != 0)
+            return 0;
+        if (have < word.size())
+            return ranOut();
+        i += word.size();
+    }
+    return i;
+}
+
+std::optional<TagMatch> findBeginTag(const unsigned char* p, std::size_t n, bool more) noexcept
+{
+    for (const unsigned char* q = p; q < p + n;) {
+        const auto* hit = static_cast<const unsigned char*>(std::memchr(q, 'H', static_cast<std::size_t>(p + n - q)));
+        if (hit == nullptr)
+            return std::nullopt;
+        bool undecided = false;
+        if (const std::size_t length = beginTagAt(hit, static_cast<std::size_t>(p + n - hit), &undecided))
+            return TagMatch{static_cast<std::size_t>(hit - p), length};
+        if (undecided && more)
+            return std::nullopt;  // decided once the bytes after it are here
+        q = hit + 1;
+    }
+    return std::nullopt;
+}
+
+TextEncoding encodingOf(Source& raw)
+{
+    unsigned char mark[byteOrderMark] = {};
+    if (raw.readAt(0, mark, byteOrderMark) != byteOrderMark)
+        return TextEncoding::Bytes;
+    if (mark[0] == 0xFF && mark[1] == 0xFE)
+        return TextEncoding::Utf16LE;
+    if (mark[0] == 0xFE && mark[1] == 0xFF)
+        return TextEncoding::Utf16BE;
+    return TextEncoding::Bytes;
+}
+
+std::size_t TextSource::readAt(std::uint64_t pos, unsigned char* dst, std::size_t n)
+{
+    if (encoding_ == TextEncoding::Bytes)
+        return raw_.readAt(pos, dst, n);
+    // Each unit stands at a fixed place, so any position is read at once; a trailing odd byte is
+    // no unit.
+    const bool little = encoding_ == TextEncoding::Utf16LE;
+    std::array<unsigned char, 32 * 1024> units;
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t want = std::min(n - done, units.size() / 2);
+        const std::size_t got = raw_.readAt(byteOrderMark + 2 * (pos + done), units.data(), 2 * want);
+        for (std::size_t i = 0; i < got / 2; ++i) {
+            const unsigned a = units[2 * i];
+            const unsigned b = units[2 * i + 1];
+            dst[done + i] = narrowUnit(little ? a | (b << 8) : (a << 8) | b);
+        }
+        done += got / 2;
+        if (got < 2 * want)
+            break;
+    }
+    return done;
+}
+
+std::optional<std::uint64_t> TextSource::sharedSize()
+{
+    const std::optional<std::uint64_t> size = raw_.sharedSize();
+    if (!size || encoding_ == TextEncoding::Bytes)
+        return size;
+    return *size > byteOrderMark ? (*size - byteOrderMark) / 2 : 0;
+}
+
 std::size_t MemorySource::readAt(std::uint64_t pos, unsigned char* dst, std::size_t n)
 {
     if (pos >= bytes_.size())
@@ -413,17 +601,21 @@ const Failure& failureFor(OpenError error) noexcept
     return msg::noEndTag;
 }
 
-Location locateEnvelope(Source& text)
+Location locateEnvelope(Source& raw)
 {
     Location where;
-    const std::optional<std::uint64_t> begin = findInText(text, 0, beginTag);
+    where.encoding = encodingOf(raw);
+    TextSource text(raw, where.encoding);
+    const std::optional<std::pair<std::uint64_t, std::size_t>> begin = findBeginTagIn(text);
     if (!begin) {
         where.error = OpenError::NoBeginTag;
         return where;
     }
-    where.beginAt = *begin;
-    Cursor c(text, *begin + beginTag.size());
-    where.n = readNumber(c);
+    where.beginAt = begin->first;
+    where.tagEnd = begin->first + begin->second;
+    Cursor c(text, where.tagEnd);
+    bool beyond = false;
+    where.n = readNumber(c, &where.lengthWritten, &beyond);
     if (where.n <= 0) {
         where.error = OpenError::BadLength;
         return where;
@@ -433,6 +625,10 @@ Location locateEnvelope(Source& text)
         where.error = OpenError::BadLength;
         return where;
     }
+    if (beyond)
+        where.evidence |= evidenceLengthBeyond;
+    if (where.pad > 2 || where.n % 3 != 0)
+        where.evidence |= evidenceFields;
     where.fieldsEnd = c.pos();
     for (int ch = c.peek(); ch >= 0 && insignificant(static_cast<unsigned>(ch)); ch = c.peek()) {
         where.glance.typographic = where.glance.typographic || ch == 0xE2;
@@ -544,8 +740,9 @@ void BodyDecoder::finish(const Sink& sink)
     flush(sink);
 }
 
-bool decodeBody(Source& text, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink)
+bool decodeBody(Source& raw, const Location& where, BodyDecoder& decoder, const BodyDecoder::Sink& sink)
 {
+    TextSource text(raw, where.encoding);
     Buffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(readBytes, where.bodyEnd - where.bodyStart)));
     for (std::uint64_t pos = where.bodyStart; pos < where.bodyEnd;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), where.bodyEnd - pos));

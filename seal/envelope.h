@@ -114,12 +114,70 @@ private:
 enum class OpenError { None, NoBeginTag, BadLength, NoEndTag };
 const Failure& failureFor(OpenError error) noexcept;
 
+// Evidence of damage besides the count: values no writer makes, as bits of a set. Every writer
+// makes N = L + P a multiple of 3 with P from 0 to 2, leaves the P pad bytes zero, writes only the
+// alphabet's characters (33 to 96) in a body and a blank only after an ampersand, and never a
+// length beyond the format's 32 bits. Such an envelope is still read by the format's rules; a
+// front end asks, or refuses, as for a count that is off.
+enum Evidence : unsigned {
+    evidenceLengthBeyond = 1U,     // a length field beyond 32 bits, read as the nearest limit
+    evidenceFields = 2U,           // a pad field above 2, or a length field not a multiple of 3
+    evidencePadBytes = 4U,         // pad bytes that do not decode to zero bytes
+    evidenceOutsideAlphabet = 8U,  // a body character from 0x61 to 0x7F
+    evidenceQuoteLeft = 16U,       // a quote mark followed by a blank, left in the body
+};
+using EvidenceSet = unsigned;
+
+// A text that starts with a UTF-16 byte order mark is read as UTF-16: each code unit after the mark
+// as one byte, the unit itself up to U+00FF (ASCII, and the no-break space as Windows-1252 writes it)
+// and a byte a reader skips above it. Positions are then those of the units.
+enum class TextEncoding { Bytes, Utf16LE, Utf16BE };
+TextEncoding encodingOf(Source& raw);
+inline constexpr std::size_t byteOrderMark = 2;
+constexpr unsigned char narrowUnit(unsigned unit) noexcept
+{
+    return unit < 0x100 ? static_cast<unsigned char>(unit) : static_cast<unsigned char>(0x80);
+}
+
+// The text of a source as a reader sees it: the source itself, or its UTF-16 units narrowed.
+class TextSource final : public Source {
+public:
+    TextSource(Source& raw, TextEncoding encoding) : raw_(raw), encoding_(encoding) {}
+    std::size_t readAt(std::uint64_t pos, unsigned char* dst, std::size_t n) override;
+    std::optional<std::uint64_t> sharedSize() override;
+
+private:
+    Source& raw_;
+    TextEncoding encoding_;
+};
+
+// The begin tag as a reader finds it: its words as written, a run of blanks (spaces, tabs, no-break
+// spaces as UTF-8 C2 A0 or as Windows-1252 A0) where it has a space, each run at most maxTagBlanks
+// bytes. The length of the tag that starts at p, within n bytes; 0 when none starts there, and then
+// `undecided` tells whether the bytes matched as far as they go (more bytes may still make one).
+inline constexpr std::size_t maxTagBlanks = 64;
+inline constexpr std::size_t maxBeginTagBytes = 23 - 3 + 3 * maxTagBlanks;
+std::size_t beginTagAt(const unsigned char* p, std::size_t n, bool* undecided = nullptr) noexcept;
+// The first begin tag in the n bytes at p: where it starts and its length. When `more` says that
+// more bytes follow, a start that the n bytes cannot decide ends the search, finding nothing: it
+// and the bytes after it (fewer than maxBeginTagBytes, no line end among them) are to be looked at
+// again with what follows.
+struct TagMatch {
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+std::optional<TagMatch> findBeginTag(const unsigned char* p, std::size_t n, bool more) noexcept;
+
 // Where the first envelope stands in a text; the text ends at its first zero byte.
 struct Location {
     OpenError error = OpenError::None;
+    TextEncoding encoding = TextEncoding::Bytes;  // positions below are in the text as read
     std::int32_t n = 0;
     std::int32_t pad = 0;
+    std::string lengthWritten;    // the length field as it stands in the text, sign and digits
+    EvidenceSet evidence = 0;     // what the begin-tag line's fields show (evidenceLengthBeyond, evidenceFields)
     std::uint64_t beginAt = 0;    // the begin tag's first byte
+    std::uint64_t tagEnd = 0;     // right after the begin tag
     std::uint64_t fieldsEnd = 0;  // where reading the pad field ended
     std::uint64_t bodyStart = 0;  // the body's first significant byte
     std::uint64_t bodyEnd = 0;    // where the end tag begins
@@ -128,6 +186,8 @@ struct Location {
     // (repair.h).
     armour::Glance glance;
 };
+// The source is the text's bytes as they lie; a UTF-16 one is read through a TextSource, and every
+// reader of the location (checkBody, decodeBody) reads it the same way.
 Location locateEnvelope(Source& text);
 
 // Decodes a body incrementally: feed the body's bytes in order, in chunks of any size, then finish.

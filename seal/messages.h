@@ -33,6 +33,30 @@ inline constexpr Failure openMangled{
     "This message looks damaged: it was quoted or HTML-escaped on its way, but not on every line, so it "
     "cannot be put back exactly as it was sealed. Open it anyway?",
     "Damaged Message"};
+// Evidence of damage besides the count: values no writer makes. The texts end without a stop; the
+// desktop program asks them as openAnyway, quietvault-cli states them. %1: the length field as
+// written; %2: the pad field.
+inline constexpr Failure openLengthBeyond{
+    "This message looks damaged: its first line calls for %1 bytes, more than any message can hold. It may "
+    "have been changed on its way",
+    "Damaged Message"};
+inline constexpr Failure openBadFields{
+    "This message looks damaged: its first line gives a length of %1 and %2 pad bytes, which no sealed message "
+    "has (its length is a multiple of 3, with 0 to 2 pad bytes). It may have been changed on its way",
+    "Damaged Message"};
+inline constexpr Failure openPadBytes{
+    "This message looks damaged: the pad bytes at the end of its body are not zero, as every sealed message "
+    "has them. Its first line or its last characters may have been changed on its way",
+    "Damaged Message"};
+inline constexpr Failure openOutsideAlphabet{
+    "This message looks damaged: its body holds lowercase letters or other characters that no sealed message "
+    "has. It may have been changed on its way",
+    "Damaged Message"};
+inline constexpr Failure openQuoteLeft{
+    "This message looks damaged: its body holds a quote mark followed by a blank, as a reply leaves them, "
+    "which no sealed message has. It may have been quoted in a way that cannot be undone",
+    "Damaged Message"};
+inline constexpr std::string_view openAnyway = ". Open it anyway?";
 inline constexpr Failure openWrongKey{
     "The passphrase looks wrong: what it opens does not look like the text that was sealed. Show the "
     "result anyway?",

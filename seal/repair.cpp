@@ -135,6 +135,12 @@ struct Findings {
     std::uint64_t unquotedLines = 0;
     std::uint64_t prefixCharacters = 0;
     bool typographic = false;  // a typographic character was replaced
+    // The filter's output: what no writer puts in a body, and its last four significant characters
+    // (the last group, which holds the pad bytes).
+    bool outside = false;
+    bool quoteLeft = false;
+    std::array<unsigned char, 4> tail{};
+    std::uint64_t tailCount = 0;
 };
 
 // The body's bytes as they were before the manglings of the plan, one byte at a time through the
@@ -405,9 +411,19 @@ Findings countThrough(Source& text, const Location& where, const Plan& plan)
 {
     Findings found;
     RepairFilter filter(plan, found);
+    unsigned char before = 0;
+    unsigned char last = 0;
     filterBody(text, where, filter, [&](const unsigned char* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            found.significant += significant(bytes[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char c = bytes[i];
+            found.significant += significant(c);
+            found.outside = found.outside || armour::outsideAlphabet(c);
+            found.quoteLeft = found.quoteLeft || armour::quoteLeftAt(before, last, c);
+            before = last;
+            last = c;
+            if (significant(c) != 0)
+                found.tail[found.tailCount++ % found.tail.size()] = c;
+        }
     });
     return found;
 }
@@ -459,6 +475,35 @@ std::string quotePrefixOf(const std::string& lead, int escapeLevels)
     return line.substr(first, run - first);
 }
 
+// The last four significant characters of the body as it stands, in order; false when it has
+// fewer, or the source fell short.
+bool tailOf(Source& text, const Location& where, std::array<unsigned char, 4>& tail)
+{
+    std::array<unsigned char, 4096> buf{};
+    std::size_t have = 0;
+    for (std::uint64_t end = where.bodyEnd; end > where.bodyStart && have < tail.size();) {
+        const std::uint64_t from = end - where.bodyStart > buf.size() ? end - buf.size() : where.bodyStart;
+        const auto want = static_cast<std::size_t>(end - from);
+        if (text.readAt(from, buf.data(), want) != want)
+            return false;
+        for (std::size_t i = want; i > 0 && have < tail.size(); --i)
+            if (significant(buf[i - 1]) != 0)
+                tail[tail.size() - ++have] = buf[i - 1];
+        end = from;
+    }
+    return have == tail.size();
+}
+
+// The pad bytes are the last P of the last group's three: zero in every envelope a writer made.
+bool padBytesZero(const std::array<unsigned char, 4>& group, std::int32_t pad)
+{
+    unsigned v = 0;
+    for (const unsigned char c : group)
+        v = (v << 6) | (static_cast<unsigned>(c) - charOffset);  // as the decoder combines them
+    const unsigned mask = pad == 1 ? 0xFFU : 0xFFFFU;
+    return (v & mask) == 0;
+}
+
 }  // namespace
 
 std::string describeRepairs(Repairs repairs)
@@ -476,18 +521,34 @@ std::string describeRepairs(Repairs repairs)
     return out;
 }
 
-BodyCheck checkBody(Source& text, const Location& where)
+BodyCheck checkBody(Source& raw, const Location& where)
 {
+    TextSource text(raw, where.encoding);
     BodyCheck check;
     check.expected = BodyDecoder::expectedCharacters(where.n);
+    check.evidence = where.evidence;
+    check.lengthWritten = where.lengthWritten;
+    check.pad = where.pad;
+    // The pad bytes can be told from the last group once the count says which group is last.
+    const bool padKnown = where.pad >= 1 && where.pad <= 2 && where.n % groupBytes == 0;
+    const auto judgePad = [&](bool whole, const std::array<unsigned char, 4>& group) {
+        if (padKnown && check.found == check.expected && whole && !padBytesZero(group, where.pad))
+            check.evidence |= evidencePadBytes;
+    };
     // The end tag's search counted the body and looked for the first marks of a mangling on its
     // way: a body without them is not read again before it is decoded.
     const armour::Glance& g = where.glance;
     check.found = g.significant;
     const std::string lead = leadOf(text, where.beginAt);
     const bool leadMayQuote = !quotePrefixOf(lead, 0).empty() || (g.entity && lead.find('&') != std::string::npos);
-    if (!g.entity && !g.typographic && !leadMayQuote)
-        return check;  // no mark of any mangling: the body is read as it stands
+    if (!g.entity && !g.typographic && !leadMayQuote) {
+        // No mark of any mangling: the body is read as it stands.
+        check.evidence |= (g.outside ? evidenceOutsideAlphabet : 0U) | (g.quoteLeft ? evidenceQuoteLeft : 0U);
+        std::array<unsigned char, 4> group{};
+        if (padKnown && check.found == check.expected)
+            judgePad(tailOf(text, where, group), group);
+        return check;
+    }
 
     // HTML escapes, level by level: a level counts when it holds an entity that cannot be armour,
     // or only entities and no bare ampersand.
@@ -508,10 +569,13 @@ BodyCheck checkBody(Source& text, const Location& where)
         check.repairs |= repairHtmlEscapes;
     check.escapeLevels = plan.escapeLevels;
 
-    // The quote prefix, seen through the escapes; then the count through everything.
+    // The quote prefix, seen through the escapes; then the count through everything. The pass takes
+    // the prefix off, as decoding will, and the evidence is looked for in what is left; where the
+    // prefix turns out not to be every line's, it is counted back.
     plan.prefix = quotePrefixOf(lead, plan.escapeLevels);
+    plan.stripPrefix = true;
     const Findings f = countThrough(text, where, plan);
-    check.found = f.significant;
+    check.found = f.significant + f.prefixCharacters;
     if (!plan.prefix.empty() && f.quotedLines + f.otherQuoteLines > 0) {
         if (f.otherQuoteLines == 0 && f.unquotedLines == 0) {
             check.repairs |= repairQuotePrefix;
@@ -523,14 +587,21 @@ BodyCheck checkBody(Source& text, const Location& where)
     }
     if (f.typographic)
         check.repairs |= repairTypographic;
+    // The evidence in the body as the repairs leave it.
+    check.evidence |= (f.outside ? evidenceOutsideAlphabet : 0U) | (f.quoteLeft ? evidenceQuoteLeft : 0U);
+    std::array<unsigned char, 4> group{};
+    for (std::size_t i = 0; i < group.size(); ++i)
+        group[i] = f.tail[(f.tailCount + i) % 4];
+    judgePad(f.tailCount >= 4, group);
     return check;
 }
 
-bool decodeBody(Source& text, const Location& where, const BodyCheck& check, BodyDecoder& decoder,
+bool decodeBody(Source& raw, const Location& where, const BodyCheck& check, BodyDecoder& decoder,
     const BodyDecoder::Sink& sink)
 {
     if (check.repairs == 0)
-        return decodeBody(text, where, decoder, sink);
+        return decodeBody(raw, where, decoder, sink);
+    TextSource text(raw, where.encoding);
     Plan plan;
     plan.escapeLevels = check.escapeLevels;
     plan.prefix = check.quotePrefix;
@@ -542,6 +613,38 @@ bool decodeBody(Source& text, const Location& where, const BodyCheck& check, Bod
     if (ok)
         decoder.finish(sink);
     return ok;
+}
+
+const Failure* damageFailure(const BodyCheck& check) noexcept
+{
+    if (check.broken != 0)
+        return &msg::openMangled;
+    // A count made against a saturated length field says nothing of the body: what was written does.
+    if ((check.evidence & evidenceLengthBeyond) != 0)
+        return &msg::openLengthBeyond;
+    if (check.found != check.expected)
+        return &msg::openDamaged;
+    const std::pair<Evidence, const Failure*> order[] = {{evidenceFields, &msg::openBadFields},
+        {evidencePadBytes, &msg::openPadBytes}, {evidenceOutsideAlphabet, &msg::openOutsideAlphabet},
+        {evidenceQuoteLeft, &msg::openQuoteLeft}};
+    for (const auto& [bit, failure] : order)
+        if ((check.evidence & bit) != 0)
+            return failure;
+    return nullptr;
+}
+
+std::string evidenceText(const BodyCheck& check)
+{
+    const Failure* failure = damageFailure(check);
+    if (failure == nullptr || failure == &msg::openMangled || failure == &msg::openDamaged)
+        return {};
+    std::string text(failure->text);
+    const std::pair<std::string_view, std::string> values[] = {{"%1", check.lengthWritten},
+        {"%2", std::to_string(check.pad)}};
+    for (const auto& [mark, value] : values)
+        if (const std::size_t at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), value);
+    return text;
 }
 
 }  // namespace qv

@@ -59,14 +59,20 @@ struct BodyCheck {
     Repairs broken = 0;          // marks found on some lines or ampersands but not all: not undone
     int escapeLevels = 0;        // times the body is unescaped
     std::string quotePrefix;     // the prefix taken off each line, when repairs holds repairQuotePrefix
+    EvidenceSet evidence = 0;    // values no writer makes, in the begin-tag line or the repaired body
+    std::string lengthWritten;   // the length field as the text has it
+    std::int32_t pad = 0;        // the pad field
 
-    // The body, repaired where it carries the marks, decodes to exactly the characters it should.
-    bool exact() const noexcept { return found == expected && broken == 0; }
+    // The body, repaired where it carries the marks, decodes to exactly the characters it should,
+    // and holds nothing a writer never makes.
+    bool exact() const noexcept { return found == expected && broken == 0 && evidence == 0; }
     bool repaired() const noexcept { return repairs != 0; }
 };
 
 // Looks for the marks of the manglings, counts the body's significant characters through the
-// repairs they call for. An ordinary envelope is judged by what locateEnvelope saw of it (only the
+// repairs they call for, and gathers the evidence of damage (envelope.h): the begin-tag line's, and
+// in the body as the repairs leave it, characters outside the alphabet, quote marks left, and pad
+// bytes that do not decode to zero. An ordinary envelope is judged by what locateEnvelope saw of it (only the
 // begin tag's line is read again); a mangled one is read a few times more. Nothing is deciphered.
 BodyCheck checkBody(Source& text, const Location& where);
 
@@ -74,5 +80,12 @@ BodyCheck checkBody(Source& text, const Location& where);
 // was sealed. Without repairs it is the plain decodeBody.
 bool decodeBody(Source& text, const Location& where, const BodyCheck& check, BodyDecoder& decoder,
     const BodyDecoder::Sink& sink);
+
+// The message that tells a body is not exact, null when it is: the marks left in place
+// (msg::openMangled), else a length beyond the format's limit, else a count that is off
+// (msg::openDamaged), else the other evidence of damage, in the order of the Evidence bits.
+const Failure* damageFailure(const BodyCheck& check) noexcept;
+// The text of an evidence message (messages.h), its values put in; empty for the others.
+std::string evidenceText(const BodyCheck& check);
 
 }  // namespace qv

@@ -112,14 +112,23 @@ Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength)
 
 Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength, OpenReport& found)
 {
-    const std::size_t size = std::strlen(text);
+    return openText(text, std::strlen(text), passphrase, outLength, found);
+}
+
+Buffer openText(char* text, std::size_t size, const char* passphrase, std::int32_t* outLength, OpenReport& found)
+{
     MemorySource source({reinterpret_cast<const unsigned char*>(text), size});
     const Location where = locateEnvelope(source);
     if (where.error != OpenError::None) {
         report(failureFor(where.error));
         return {};
     }
-    text[where.bodyEnd] = '\0';
+    if (where.encoding == TextEncoding::Bytes) {
+        text[where.bodyEnd] = '\0';
+    } else {
+        const std::uint64_t unit = byteOrderMark + 2 * where.bodyEnd;
+        text[unit] = text[unit + 1] = '\0';
+    }
 
     Buffer plain = Buffer::tryAllocate(static_cast<std::size_t>(where.n) + 1);
     if (!plain) {

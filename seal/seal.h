@@ -1,6 +1,7 @@
 // Sealing a plaintext into an envelope and opening an envelope found in a text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "buffer.h"
@@ -30,6 +31,10 @@ struct OpenReport {
 };
 // openMessage, filling the report when it gives a result (the report is untouched otherwise).
 Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength, OpenReport& found);
+// The same for a text of `size` bytes held in memory (a file read whole, say): it ends at its first
+// zero byte, or, when it starts with a UTF-16 byte order mark, at its first zero code unit, and
+// never past `size`. A UTF-16 text is cut at the end tag with a zero code unit.
+Buffer openText(char* text, std::size_t size, const char* passphrase, std::int32_t* outLength, OpenReport& found);
 
 // The window's form of an opened plaintext: up to its first zero byte, each line feed that does not
 // stand first or after a carriage return written as CR LF. Empty buffer when too large.

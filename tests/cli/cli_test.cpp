@@ -182,11 +182,24 @@ TEST_F(Cli, OpensWhatItSealed)
     const std::string binary("\x00zero\x00bytes\r\n", 13);
     const std::string envelope = run(withPass({"seal"}), binary).out;
     const std::string email = "From: alice\n\nSee below.\n\n> quoted text\n" + envelope + "\n-- \nAlice\n";
-    for (bool piped : {false, true}) {
-        const Result r = run(withPass({"open"}), email, piped);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, binary);
+    // As Notepad saves it as "Unicode": a byte order mark, then two bytes a character.
+    const auto utf16 = [](const std::string& s, bool little) {
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : s)
+            out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    std::string tabbed = email;
+    tabbed.replace(tabbed.find("Hi, this is"), 11, "Hi,\tthis\xC2\xA0is");  // a mail program's blanks
+    const std::pair<const char*, std::string> forms[] = {{"as sealed", email}, {"UTF-16 LE", utf16(email, true)},
+        {"UTF-16 BE", utf16(email, false)}, {"blanks in the begin tag", tabbed}};
+    for (const auto& [name, form] : forms) {
+        for (bool piped : {false, true}) {
+            const Result r = run(withPass({"open"}), form, piped);
+            EXPECT_EQ(r.status, 0) << name << r.err;
+            EXPECT_EQ(r.err, "") << name;
+            EXPECT_EQ(r.out, binary) << name;
+        }
     }
     // Text comes back without its zero byte and with its line feeds as they are.
     const std::string textEnvelope = run(withPass({"seal", "--text"}), "first\r\nsecond\r\n").out;
@@ -283,6 +296,11 @@ TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
     int n = 0;
     for (std::string line; std::getline(lines, line); ++n)
         partly += (n == 2 ? "" : "> ") + line + "\n";
+    // The count unchanged, but a value no writer makes: a pad field of 7, a lowercase letter.
+    std::string padChanged = envelope;
+    padChanged[padChanged.find("\r\n") - 1] = '7';
+    std::string lowercase = envelope;
+    lowercase[lowercase.find("\r\n") + 2] = 'q';
     spit(dir / "wrong", "not the key\n");
     const std::string asBytes = run(withPass({"seal"}), text).out;  // no sealed zero byte
     std::string quoted;
@@ -295,6 +313,8 @@ TEST_F(Cli, RefusesWhatTheDesktopAsksAbout)
         {"a character too many", withPass({"open", "--text"}), extra, "damaged in transit"},
         {"cut short", withPass({"open"}), envelope.substr(0, 60) + "\r\nGoodbye! SeeYouLater", "damaged in transit"},
         {"quoted partly", withPass({"open"}), partly, "quoted or HTML-escaped, but not on every line"},
+        {"pad field changed", withPass({"open"}), padChanged, "which no sealed message has"},
+        {"a lowercase letter", withPass({"open"}), lowercase, "holds lowercase letters"},
         {"wrong passphrase", {"open", "--text", "--passphrase-file", (dir / "wrong").string()}, envelope, "passphrase is probably wrong"},
         {"sealed as bytes, opened as text", withPass({"open", "--text"}), asBytes, "passphrase is probably wrong"},
         // Repaired, and then refused: no word of the repair comes with a refusal.
@@ -363,8 +383,11 @@ TEST_F(Cli, QuotedEnvelopesAreRepaired)
 // memory nor the time of what they announce.
 TEST_F(Cli, RefusesHugeLengthFieldsAtOnce)
 {
-    const char* fields[] = {"2147483648 0", "9223372036854775808 0", "2147483647 2147483647"};
-    for (const char* f : fields) {
+    // Each told as written: the length beyond the format's limit, not the limit it reads as.
+    const std::pair<const char*, const char*> fields[] = {{"2147483648 0", "calls for 2147483648 bytes"},
+        {"9223372036854775808 0", "calls for 9223372036854775808 bytes"},
+        {"2147483647 2147483647", "error: the envelope was damaged"}};
+    for (const auto& [f, told] : fields) {
         const std::string tiny = std::string("Hi, this is quietvault. ") + f + "\r\n!\r\nGoodbye! SeeYouLater";
         for (const bool text : {false, true}) {
             std::vector<std::string> args = withPass({"open"});
@@ -374,7 +397,7 @@ TEST_F(Cli, RefusesHugeLengthFieldsAtOnce)
             const Result r = run(args, tiny);
             EXPECT_EQ(r.status, 1) << f;
             EXPECT_EQ(r.out, "") << f;
-            EXPECT_NE(r.err.find("error: the envelope was damaged"), std::string::npos) << f << r.err;
+            EXPECT_NE(r.err.find(told), std::string::npos) << f << r.err;
             // A generous bound for a sanitizer build on a busy machine; the work announced would
             // take tens of seconds.
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << f;

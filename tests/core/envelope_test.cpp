@@ -67,7 +67,8 @@ protected:
     {
         Settings.decryptionDestination = d;
         std::int32_t size = -7;
-        Buffer b = openMessage(text.data(), pass, &size);
+        OpenReport found;
+        Buffer b = openText(text.data(), text.size() + 1, pass, &size, found);  // a UTF-16 text has zeros inside
         if (!b) {
             EXPECT_EQ(size, -7) << "outLength untouched on failure";
             return std::nullopt;
@@ -90,6 +91,16 @@ std::string plainFor(const std::string& cipher)
     std::string out(cipher.size(), '\0');
     CfbCipher c({reinterpret_cast<const unsigned char*>(key), std::strlen(key)}, CfbCipher::Direction::Open);
     c.apply(reinterpret_cast<const unsigned char*>(cipher.data()), reinterpret_cast<unsigned char*>(out.data()), cipher.size());
+    return out;
+}
+
+// A text as Notepad saves it as "Unicode": a byte order mark, then two bytes for each character
+// (here each byte taken for the character of that code).
+std::string utf16(const std::string& s, bool little)
+{
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : s)
+        out += little ? std::string{c, '\0'} : std::string{'\0', c};
     return out;
 }
 
@@ -308,6 +319,13 @@ TEST_F(Core, ReaderTolerance)
         {"LF line ends only", "Hi, this is quietvault. " + e.substr(24, e.find("\r\n") - 24) + "\n" + squeezed + "\nGoodbye! SeeYouLater"},
         {"fields written +N and 00N", "Hi, this is quietvault.+" + e.substr(24, e.find(' ', 24) - 24) + " 0001\r\n" + body + tail},
         {"followed by its terminator", e + std::string(1, '\0') + "junk"},
+        {"tabs and no-break spaces between the begin tag's words",
+         "Hi,\t this\xC2\xA0is\xA0\xA0quietvault." + e.substr(beginTag.size())},
+        {"UTF-16 little-endian with its byte order mark", utf16("notes\r\n" + e + "\r\nmore notes", true)},
+        {"UTF-16 big-endian with its byte order mark", utf16(e, false)},
+        {"UTF-16, no-break spaces in the begin tag and the body",
+         utf16("Hi,\xA0this is quietvault." + head.substr(beginTag.size()) + highBytes + tail, true)},
+        {"UTF-16 followed by its terminator", utf16(e, true) + std::string(2, '\0') + utf16("junk", true).substr(2)},
     };
     // The plaintext is 248 bytes of text plus its zero: pad 1.
     ASSERT_EQ(e.substr(24, 6), "249 1\r");
@@ -347,6 +365,12 @@ TEST_F(Core, ReaderFailures)
     const Case cases[] = {
         {"no envelope", "just some words", &msg::noBeginTag},
         {"begin tag in other case", "hi, this is quietvault. 3 1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::noBeginTag},
+        // Blanks are taken only where the tag has its spaces.
+        {"a blank inside a word of the tag", "Hi, th is quietvault. 3 1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::noBeginTag},
+        {"a blank before the tag's period", "Hi, this is quietvault . 3 1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::noBeginTag},
+        {"a line break between its words", "Hi, this\r\nis quietvault. 3 1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::noBeginTag},
+        {"no blank between its words", "Hi,this is quietvault. 3 1\r\n!!!!\r\nGoodbye! SeeYouLater", &msg::noBeginTag},
+        {"UTF-16 text ending before the envelope", utf16(std::string("x\0", 2) + e, true), &msg::noBeginTag},
         {"envelope after a zero byte", std::string("x\0", 2) + e, &msg::noBeginTag},
         {"empty text", "", &msg::noBeginTag},
         {"stops after the tag", "Hi, this is quietvault.", &msg::badLength},
@@ -412,27 +436,43 @@ TEST_F(Core, VectorFiles)
         "envelope_one_char", "envelope_empty_text", "envelope_leading_line_feed", "envelope_full_line",
         "envelope_ampersand_at_line_end", "envelope_with_terminator", "envelope_in_email",
         "envelope_two_envelopes", "envelope_rewrapped", "envelope_indented", "envelope_lf_line_ends",
-        "envelope_no_ampersand_space", "envelope_nbsp_and_tabs", "envelope_extra_body_characters",
+        "envelope_no_ampersand_space", "envelope_nbsp_and_tabs", "envelope_begin_tag_blanks", "envelope_utf16_le",
+        "envelope_utf16_be", "envelope_extra_body_characters",
         "envelope_length_plus_sign", "envelope_length_leading_zeros", "envelope_length_after_blank_lines",
-        "envelope_single_number", "envelope_single_number_long_blank", "envelope_pad_equals_length",
-        "envelope_long_preamble", "envelope_long_body", "repaired_quoted_reply", "repaired_html_escaped"};
+        "envelope_single_number", "envelope_single_number_long_blank", "envelope_long_preamble", "envelope_long_body", "repaired_quoted_reply", "repaired_html_escaped"};
     for (const char* name : opening) {
         SCOPED_TRACE(name);
         std::optional<std::string> text = slurp(dir + "/" + name + ".txt");
         const std::optional<std::string> expected = slurp(dir + "/opened/" + name + ".txt");
         ASSERT_TRUE(text && expected);
         std::int32_t size = -1;
-        Buffer plain = openMessage(text->data(), pass, &size);
+        OpenReport found;
+        Buffer plain = openText(text->data(), text->size() + 1, pass, &size, found);
         ASSERT_TRUE(plain);
         EXPECT_EQ(std::string(plain.chars(), static_cast<std::size_t>(size)), *expected);
+        // Nothing a writer never makes: no question is asked (the extra characters are counted).
+        EXPECT_EQ(found.body.evidence, 0U);
     }
 
-    // The damage changes the bytes, not the size the begin-tag line declares.
-    const char* const damaged[] = {"damaged_quoted_partly", "damaged_cut_short", "damaged_outside_alphabet"};
-    for (const char* name : damaged) {
+    // The damage changes the bytes, not the size the begin-tag line declares; the count, the marks
+    // or the envelope's own evidence tell it, each with its own message.
+    const std::pair<const char*, const Failure*> damaged[] = {{"damaged_quoted_partly", &msg::openMangled},
+        {"damaged_cut_short", &msg::openDamaged}, {"damaged_outside_alphabet", &msg::openOutsideAlphabet},
+        {"damaged_pad_field", &msg::openBadFields}, {"damaged_pad_equals_length", &msg::openBadFields},
+        {"damaged_length_not_whole_groups", &msg::openBadFields}, {"damaged_pad_bytes", &msg::openPadBytes},
+        {"damaged_quote_left", &msg::openQuoteLeft}, {"damaged_length_beyond_limit", &msg::openLengthBeyond}};
+    for (const auto& [name, failure] : damaged) {
         SCOPED_TRACE(name);
         std::optional<std::string> text = slurp(dir + "/" + name + ".txt");
         ASSERT_TRUE(text);
+        MemorySource source({reinterpret_cast<const unsigned char*>(text->data()), text->size()});
+        const Location where = locateEnvelope(source);
+        ASSERT_EQ(where.error, OpenError::None);
+        const BodyCheck check = checkBody(source, where);
+        EXPECT_FALSE(check.exact());
+        EXPECT_EQ(damageFailure(check), failure);
+        if (where.n == maxCount)
+            continue;  // it opens to the 2 GiB its length field's limit calls for
         const std::size_t at = text->find(beginTag);
         ASSERT_NE(at, std::string::npos);
         long n = 0, p = 0;
@@ -560,7 +600,7 @@ TEST(Locate, GlanceAsOneAtATime)
                 body += "\r\n";
         }
         std::string lead = "\r\n";
-        const unsigned kind = gen() % 6;
+        const unsigned kind = gen() % 8;
         std::size_t at = gen() % 3 == 0 && !edges.empty() ? edges[gen() % edges.size()] : gen() % body.size();
         at = std::min(at + gen() % 3 - 1, body.size());
         switch (kind) {
@@ -569,6 +609,8 @@ TEST(Locate, GlanceAsOneAtATime)
         case 2: body.insert(at, "&!"); break;  // an ampersand before no entity
         case 3: body += '&'; break;            // followed by the end tag's 'G', outside the body
         case 4: lead = "\r\n\xE2\x80\x9C "; break;  // before the body's first character
+        case 5: body.insert(at, "> "); break;  // a quote mark left, unless a line end follows
+        case 6: body.insert(at, "!q"); break;  // outside the alphabet, after no ampersand
         default: break;
         }
         const std::string text = "Hi, this is quietvault. 999 0" + lead + body + "Goodbye! SeeYouLater\r\n";
@@ -583,12 +625,19 @@ TEST(Locate, GlanceAsOneAtATime)
             expected.typographic = expected.typographic || c == 0xE2;
             const auto next = static_cast<unsigned char>(text[i + 1]);
             expected.entity = expected.entity || (c == '&' && i + 1 < where.bodyEnd && (next == '#' || std::isalpha(next)));
+            expected.outside = expected.outside || (c >= 'a' && c <= 0x7F);
+            expected.quoteLeft = expected.quoteLeft
+                                 || (c == '>' && i + 2 < where.bodyEnd && next == ' ' && static_cast<unsigned char>(text[i + 2]) > 0x20);
         }
+        if (kind == 6)
+            ASSERT_TRUE(expected.outside) << "round " << round;  // the case is what it says
         ASSERT_EQ(expected.entity, kind == 0) << "round " << round;  // the case is what it says
         ASSERT_EQ(expected.typographic, kind == 1 || kind == 4) << "round " << round;
         EXPECT_EQ(where.glance.significant, expected.significant) << "round " << round;
         EXPECT_EQ(where.glance.entity, expected.entity) << "round " << round;
         EXPECT_EQ(where.glance.typographic, expected.typographic) << "round " << round;
+        EXPECT_EQ(where.glance.outside, expected.outside) << "round " << round;
+        EXPECT_EQ(where.glance.quoteLeft, expected.quoteLeft) << "round " << round;
     }
 }
 
@@ -609,7 +658,7 @@ TEST(Armour, EveryKernelAsThePlainOne)
             const unsigned kind = gen() % 100;
             unsigned char c = static_cast<unsigned char>(33 + gen() % 64);
             if (mix > 0 && kind < 4 * mix)
-                c = "\r\n \t&#aZ\xE2\x80\x9C\xA0\x7F\x01"[gen() % 14];
+                c = "\r\n \t&#aZ\xE2\x80\x9C\xA0\x7F\x01>>"[gen() % 16];
             else if (mix == 3 && kind < 30)
                 c = static_cast<unsigned char>(gen());
             in[offset + i] = c;
@@ -633,6 +682,8 @@ TEST(Armour, EveryKernelAsThePlainOne)
             ASSERT_EQ(g.significant, expected.significant);
             ASSERT_EQ(g.entity, expected.entity);
             ASSERT_EQ(g.typographic, expected.typographic);
+            ASSERT_EQ(g.outside, expected.outside);
+            ASSERT_EQ(g.quoteLeft, expected.quoteLeft);
             k.decodeGroups(want.data(), groups, decodedGot.data());
             ASSERT_TRUE(std::equal(decodedWant.begin(), decodedWant.begin() + static_cast<std::ptrdiff_t>(3 * groups),
                 decodedGot.begin()));
@@ -675,6 +726,9 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
         {"an entity's start split by the middle", put(base, mid - 1, "&a")},
         {"an ampersand before the middle, a blank after", put(base, mid - 1, "& ")},
         {"a byte E2 in the second half only", put(base, mid + 777, "\xE2")},
+        {"a quote mark left, split after the mark", put(base, mid - 1, "> Q")},
+        {"a quote mark left, split after the blank", put(base, mid - 2, "> Q")},
+        {"a lowercase letter in the second half only", put(base, mid + 777, "q")},
         {"the end tag across the middle", put(base, mid - 5, tag)},
         {"the end tag right at the middle", put(base, mid, tag)},
         {"the end tag just before the middle", put(base, mid - tag.size(), tag)},
@@ -714,6 +768,9 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
             expected.typographic = expected.typographic || ch == 0xE2;
             const auto next = static_cast<unsigned char>(text[i + 1]);
             expected.entity = expected.entity || (ch == '&' && i + 1 < end && (next == '#' || std::isalpha(next)));
+            expected.outside = expected.outside || (ch >= 'a' && ch <= 0x7F);
+            expected.quoteLeft = expected.quoteLeft
+                                 || (ch == '>' && i + 2 < end && next == ' ' && static_cast<unsigned char>(text[i + 2]) > 0x20);
         }
         for (const qv::Location* where : {&twoHalves, &onePiece}) {
             EXPECT_EQ(where->bodyStart, bodyStart);
@@ -721,6 +778,8 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
             EXPECT_EQ(where->glance.significant, expected.significant);
             EXPECT_EQ(where->glance.entity, expected.entity);
             EXPECT_EQ(where->glance.typographic, expected.typographic);
+            EXPECT_EQ(where->glance.outside, expected.outside);
+            EXPECT_EQ(where->glance.quoteLeft, expected.quoteLeft);
         }
     }
 }

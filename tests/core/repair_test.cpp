@@ -430,6 +430,99 @@ TEST_F(Mangled, WhatIsNotRepaired)
     EXPECT_EQ(asItStands, BodyDecoder::expectedCharacters(where.n));
 }
 
+// Damage the count cannot see, told by what no writer makes: a pad field above 2, a length that
+// is not whole groups, pad bytes that are not zero, characters outside the alphabet, a quote mark
+// left in the body, a length beyond the format's limit. Read as the format says all the same:
+// forced, the result is what opening gave before.
+TEST_F(Mangled, EvidenceBesidesTheCount)
+{
+    const std::string twenty = "twenty bytes of data";
+    const std::string e = sealBytes(twenty);
+    const std::string fields = " 21 1\r\n";
+    ASSERT_NE(e.find(fields), std::string::npos);
+    const auto with = [&](const std::string& text, const std::string& instead) {
+        return replaceAll(text, fields, instead);
+    };
+    const std::size_t first = e.find("\r\n") + 2;  // the body's first character
+    std::string lowercase = e;
+    lowercase[first + 1] = 'q';
+    const std::string quoteLeft = e.substr(0, first) + "> " + e.substr(first + 1);
+    // Quoted throughout, one line quoted once more: what is left after the prefix comes off.
+    const std::string longPlain = touchyPlaintext(200);
+    const std::string longEnvelope = sealBytes(longPlain);
+    std::string quotedTwice = quote(longEnvelope, "> ");
+    const std::size_t second = quotedTwice.find("\r\n> ", quotedTwice.find("\r\n") + 2) + 4;
+    quotedTwice.replace(second, 1, "> ");
+    const std::string utf16Fields = [&] {
+        std::string out = "\xFF\xFE";
+        for (const char c : with(e, " 21 7\r\n"))
+            out += std::string{c, '\0'};
+        return out;
+    }();
+
+    struct Case {
+        const char* name;
+        std::string text;
+        EvidenceSet evidence;
+        const Failure* failure;
+        std::optional<std::string> forced;  // what opening gives all the same
+    };
+    const Case cases[] = {
+        {"pad field 7", with(e, " 21 7\r\n"), evidenceFields, &msg::openBadFields, twenty.substr(0, 14)},
+        {"pad field equal to the length", with(e, " 21 21\r\n"), evidenceFields, &msg::openBadFields, ""},
+        {"length not whole groups", with(e, " 20 1\r\n"), evidenceFields, &msg::openBadFields, twenty.substr(0, 19)},
+        {"pad field 2: a pad byte that is not zero", with(e, " 21 2\r\n"), evidencePadBytes, &msg::openPadBytes,
+         twenty.substr(0, 19)},
+        {"quoted, pad field 2", quote(with(e, " 21 2\r\n"), "> "), evidencePadBytes, &msg::openPadBytes,
+         twenty.substr(0, 19)},
+        {"a lowercase letter for an armour character", lowercase, evidenceOutsideAlphabet, &msg::openOutsideAlphabet,
+         std::nullopt},
+        {"a quote mark standing in for a character", quoteLeft, evidenceQuoteLeft, &msg::openQuoteLeft, std::nullopt},
+        {"quoted, one line quoted twice and short of a character", quotedTwice, evidenceQuoteLeft, &msg::openQuoteLeft,
+         std::nullopt},
+        {"UTF-16, pad field 7", utf16Fields, evidenceFields, &msg::openBadFields, twenty.substr(0, 14)},
+        // The pad field lost reads as 0, which is consistent: nothing tells it (README).
+        {"pad field lost", with(e, " 21\r\n"), 0, nullptr, std::nullopt},
+        {"as sealed", e, 0, nullptr, twenty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source({reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size()});
+        const Location where = locateEnvelope(source);
+        ASSERT_EQ(where.error, OpenError::None);
+        const BodyCheck check = checkBody(source, where);
+        EXPECT_EQ(check.found, check.expected) << "the count alone sees nothing";
+        EXPECT_EQ(check.evidence, c.evidence);
+        EXPECT_EQ(check.exact(), c.evidence == 0);
+        EXPECT_EQ(damageFailure(check), c.failure);
+        Settings.decryptionDestination = Destination::File;
+        std::string copy = c.text;
+        OpenReport report;
+        std::int32_t size = 0;
+        const Buffer b = openText(copy.data(), copy.size() + 1, key, &size, report);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(report.body.evidence, c.evidence);
+        if (c.forced)
+            EXPECT_EQ(std::string(b.chars(), static_cast<std::size_t>(size)), *c.forced);
+        if (c.text.compare(0, 2, "\xFF\xFE") != 0)
+            EXPECT_EQ(openStreaming(c.text).plain, std::string(b.chars(), static_cast<std::size_t>(size)));
+    }
+
+    // A length beyond the format's 32 bits reads as the limit; the message tells what was written.
+    const std::string huge = with(e, " 9223372036854775808 0\r\n");
+    MemorySource source({reinterpret_cast<const unsigned char*>(huge.data()), huge.size()});
+    const Location where = locateEnvelope(source);
+    ASSERT_EQ(where.n, maxCount);
+    const BodyCheck check = checkBody(source, where);
+    EXPECT_EQ(damageFailure(check), &msg::openLengthBeyond);
+    EXPECT_NE(evidenceText(check).find("calls for 9223372036854775808 bytes"), std::string::npos) << evidenceText(check);
+    EXPECT_EQ(evidenceText(check).find("2863311532"), std::string::npos);
+    const std::string seven = with(e, " 21 7\r\n");
+    MemorySource sevenSource({reinterpret_cast<const unsigned char*>(seven.data()), seven.size()});
+    EXPECT_NE(evidenceText(checkBody(sevenSource, locateEnvelope(sevenSource))).find("a length of 21 and 7 pad bytes"),
+        std::string::npos);
+}
+
 TEST_F(Mangled, DamageIsCountedAgainstTheLengthField)
 {
     // "Hi ... 6 0" calls for 8 characters; the body holds 5.

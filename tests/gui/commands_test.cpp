@@ -324,6 +324,7 @@ private slots:
             QTest::addRow("%s, damaged, No", command) << c << "damaged" << destination << no;
             QTest::addRow("%s, damaged, Yes", command) << c << "damaged" << destination << yes;
             QTest::addRow("%s, partly quoted, No", command) << c << "partly quoted" << destination << no;
+            QTest::addRow("%s, pad field changed, No", command) << c << "pad field" << destination << no;
             // A file takes any bytes: a wrong passphrase is asked about only for the window and
             // the clipboard.
             const int textDestination = destination == 2 ? 0 : destination;
@@ -355,6 +356,10 @@ private slots:
             QList<QByteArray> cut = lines;
             cut.removeAt(1);
             given = cut.join('\n');
+        } else if (input == u"pad field") {
+            // The count as it was, a pad field no writer makes.
+            given = envelope;
+            given[given.indexOf("\r\n") - 1] = '7';
         } else {
             given = envelope;
         }
@@ -430,6 +435,11 @@ private slots:
                                  "first line calls for %2. It may have been cut short or changed on its way. Open it anyway?")
                       .arg(4 * ((opened.size() + 2) / 3) - 76)
                       .arg(4 * ((opened.size() + 2) / 3))
+                : input == u"pad field"
+                ? QStringLiteral("Damaged Message|This message looks damaged: its first line gives a length of %1 and 7 pad "
+                                 "bytes, which no sealed message has (its length is a multiple of 3, with 0 to 2 pad bytes). "
+                                 "It may have been changed on its way. Open it anyway?")
+                      .arg(QString::fromLatin1(lines[0].split(' ').value(4)))
                 : input == u"partly quoted"
                 ? QStringLiteral("Damaged Message|This message looks damaged: it was quoted or HTML-escaped on its way, "
                                  "but not on every line, so it cannot be put back exactly as it was sealed. Open it anyway?")

@@ -398,7 +398,7 @@ std::size_t MemorySource::readAt(std::uint64_t pos, unsigned char* dst, std::siz
 {
     if (pos >= bytes_.size())
         return 0;
-    const std::size_t take = std::min<std::uint64_t>(n, bytes_.size() - pos);
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - pos));  // at most n
     std::memcpy(dst, bytes_.data() + pos, take);
     return take;
 }

@@ -15,6 +15,7 @@
 #include "seal/envelope.h"
 #include "seal/plaintext.h"
 #include "seal/repair.h"
+#include "seal/seal.h"
 #include "seal/stream.h"
 
 namespace qv::cli {
@@ -103,8 +104,7 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
     // characters, not each one of them.
     std::string note;
     if (check.repaired())
-        note = "note: the envelope was repaired (" + describeRepairs(check.repairs) + ")"
-            + (check.exact() ? "; its body then held as many characters as its length field calls for" : "");
+        note = "note: " + repairNote(check);
     if (!check.exact()) {
         report.line(damageMessage(check, o.force));
         if (!o.force)

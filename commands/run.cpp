@@ -10,7 +10,7 @@
 #include "commands/stream.h"
 #include "forms/progress.h"
 #include "results/deliver.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/seal.h"
 
 namespace qv::commands {

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 
-#include "../results/settings.h"
 #include "envelope.h"
 #include "messages.h"
+#include "settings.h"
 
 namespace qv {
 
@@ -80,6 +81,34 @@ Buffer sealMessage(char* text, const char* passphrase, std::int32_t* outLength, 
         report(msg::sealNoMemory);
         return {};
     }
+}
+
+std::optional<Question> questionFor(const BodyCheck& body, const PlaintextCheck& plaintext, bool asText)
+{
+    if (!body.exact()) {
+        if (body.broken != 0)
+            return Question{std::string(msg::openMangled.text), msg::openMangled.caption};
+        // The envelope's own evidence (its pad field, its length, its pad bytes, characters no
+        // writer puts in a body) outranks the count, which may well come out.
+        if (std::string evidence = evidenceText(body); !evidence.empty())
+            return Question{std::move(evidence) + std::string(msg::openAnyway), damageFailure(body)->caption};
+        std::string text(msg::openDamaged.text);
+        text.replace(text.find("%1"), 2, std::to_string(body.found));
+        text.replace(text.find("%2"), 2, std::to_string(body.expected));
+        return Question{std::move(text), msg::openDamaged.caption};
+    }
+    if (asText && !plaintext.looksRight())
+        return Question{std::string(msg::openWrongKey.text), msg::openWrongKey.caption};
+    return std::nullopt;
+}
+
+std::string repairNote(const BodyCheck& body)
+{
+    if (!body.repaired())
+        return {};
+    // The count vouches for the number of the body's characters, not for each of them.
+    return "the envelope was repaired (" + describeRepairs(body.repairs) + ")"
+        + (body.exact() ? "; its body then held as many characters as its length field calls for" : "");
 }
 
 Buffer toWindowText(const unsigned char* plain, std::size_t size, std::int32_t* outLength)

@@ -114,6 +114,18 @@ async function enterPassphrase(page, pass) {
   await page.keyboard.press('Enter');
 }
 
+// Alt+letter as the desktop's keyboard sends it: Blink takes access keys from the system key's
+// character event, which puppeteer's keyboard does not mark as one.
+async function accessKey(page, letter) {
+  const cdp = await page.createCDPSession();
+  const key = {modifiers: 1, key: letter, code: 'Key' + letter.toUpperCase(), windowsVirtualKeyCode: letter.toUpperCase().charCodeAt(0),
+               isSystemKey: true};
+  await cdp.send('Input.dispatchKeyEvent', {type: 'rawKeyDown', ...key});
+  await cdp.send('Input.dispatchKeyEvent', {type: 'char', text: letter, unmodifiedText: letter, ...key});
+  await cdp.send('Input.dispatchKeyEvent', {type: 'keyUp', ...key});
+  await cdp.detach();
+}
+
 const memo = (page) => page.$eval('#Memo', (e) => e.value);
 const setMemo = (page, text) => page.$eval('#Memo', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, text);
 
@@ -189,5 +201,5 @@ async function core(page) {
   };
 }
 
-module.exports = {core, root, build, cli, pagePath, tempDir, launch, openPage, enterPassphrase, memo, setMemo, openDialog,
+module.exports = {core, accessKey, root, build, cli, pagePath, tempDir, launch, openPage, enterPassphrase, memo, setMemo, openDialog,
                   idle, runCli, randomPassphrase};

@@ -55,15 +55,11 @@ test('typed text is sealed, the passphrase is remembered, and the envelope opens
 test('Alt+E and Alt+D are the access keys of Encrypt and Decrypt', async () => {
   const {page} = await lib.openPage(browser);
   await lib.setMemo(page, 'by keys');
-  await page.keyboard.down('Alt');
-  await page.keyboard.press('e');
-  await page.keyboard.up('Alt');
+  await lib.accessKey(page, 'e');
   await lib.enterPassphrase(page, pass);
   await lib.idle(page);
   assert.match(await lib.memo(page), /^Hi, this is quietvault\./);
-  await page.keyboard.down('Alt');
-  await page.keyboard.press('d');
-  await page.keyboard.up('Alt');
+  await lib.accessKey(page, 'd');
   await lib.enterPassphrase(page);
   await lib.idle(page);
   assert.equal(await lib.memo(page), 'by keys');

@@ -223,15 +223,30 @@
   }
 
   // Elsewhere (Firefox, Safari, Chromium on phones) the result waits whole in a Blob, then is
-  // downloaded under the name the user gave.
+  // downloaded under the name the user gave. The chunks are folded into a Blob every few MiB:
+  // the browser keeps a Blob's bytes outside the page's heap (Chromium pages them to disk).
   function memorySink(name) {
-    let chunks = [];
+    const foldBytes = 8 * MiB;
+    let parts = [], pending = [], pendingBytes = 0;
     let blob = null;
+    const fold = () => {
+      if (pending.length) parts.push(new Blob(pending));
+      pending = [];
+      pendingBytes = 0;
+    };
     return {
       name: () => name,
-      async write(chunk) { chunks.push(chunk.slice()); },
-      async close() { blob = new Blob(chunks, {type: 'application/octet-stream'}); chunks = []; },
-      async abort() { chunks = []; blob = null; },
+      async write(chunk) {
+        pending.push(chunk.slice());
+        pendingBytes += chunk.length;
+        if (pendingBytes >= foldBytes) fold();
+      },
+      async close() {
+        fold();
+        blob = new Blob(parts, {type: 'application/octet-stream'});
+        parts = [];
+      },
+      async abort() { parts = []; pending = []; blob = null; },
       save() {
         const url = URL.createObjectURL(blob);
         const link = document.createElement('a');

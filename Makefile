@@ -36,6 +36,7 @@ bench: build
 	@scripts/install-deps --bench
 	bench/run $(BUILD)
 	bench/gui $(BUILD)
+	bench/web $(BUILD)
 
 # Both fuzz targets side by side, FUZZ_SECONDS each (one hour unless asked otherwise).
 FUZZ_SECONDS ?= 3600

@@ -24,21 +24,39 @@ function pagePath() {
 
 function tempDir(tag) { return fs.mkdtempSync(path.join(os.tmpdir(), `qv-web-${tag}-`)); }
 
+// The engine: Debian's chromium through the DevTools protocol, or with QV_ENGINE=firefox
+// Debian's firefox-esr through WebDriver BiDi.
+const engine = process.env.QV_ENGINE || 'chromium';
+const firefox = engine === 'firefox';
+
 // A fresh profile each time, nothing reached for: no updates, no sync, no QUIC probes.
 async function launch() {
-  assert.ok(fs.existsSync(chromium), `${chromium} is missing: scripts/install-deps installs Debian's chromium`);
+  const executable = firefox ? '/usr/bin/firefox-esr' : chromium;
+  assert.ok(fs.existsSync(executable), `${executable} is missing: scripts/install-deps installs it`);
   const profile = tempDir('profile');
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
+  const downloads = tempDir('downloads');
+  const browser = await puppeteer.launch(firefox ? {
+    browser: 'firefox',
+    executablePath: executable,
+    headless: true,
+    userDataDir: profile,
+    extraPrefsFirefox: {
+      'browser.download.dir': downloads, 'browser.download.folderList': 2, 'browser.download.useDownloadDir': true,
+      'browser.download.always_ask_before_handling_new_types': false, 'network.proxy.type': 0,
+    },
+  } : {
+    executablePath: executable,
     headless: true,
     userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
   });
+  browser.qvDownloads = downloads;
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
     fs.rmSync(profile, {recursive: true, force: true});
+    fs.rmSync(downloads, {recursive: true, force: true});
   };
   return browser;
 }
@@ -94,7 +112,8 @@ async function openPage(browser, {stream = 'fake', dir = null} = {}) {
   const page = await browser.newPage();
   const out = {page, dir, files: null};
   if (stream === 'fake') out.files = await fakeSavePicker(page, dir);
-  if (stream === 'none') {
+  if (stream === 'none' && firefox) out.dir = browser.qvDownloads;  // Firefox has no save dialog of this kind
+  if (stream === 'none' && !firefox) {
     await page.evaluateOnNewDocument(() => { delete Window.prototype.showSaveFilePicker; delete window.showSaveFilePicker; });
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: dir, eventsEnabled: true});
@@ -201,5 +220,5 @@ async function core(page) {
   };
 }
 
-module.exports = {core, accessKey, root, build, cli, pagePath, tempDir, launch, openPage, enterPassphrase, memo, setMemo, openDialog,
+module.exports = {engine, firefox, core, accessKey, root, build, cli, pagePath, tempDir, launch, openPage, enterPassphrase, memo, setMemo, openDialog,
                   idle, runCli, randomPassphrase};

@@ -226,7 +226,7 @@
   // downloaded under the name the user gave. The chunks are folded into a Blob every few MiB:
   // the browser keeps a Blob's bytes outside the page's heap (Chromium pages them to disk).
   function memorySink(name) {
-    const foldBytes = 8 * MiB;
+    const foldBytes = 32 * MiB;
     let parts = [], pending = [], pendingBytes = 0;
     let blob = null;
     const fold = () => {

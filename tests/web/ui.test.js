@@ -9,6 +9,9 @@ const path = require('node:path');
 const lib = require('./lib');
 
 const pass = 'ui test passphrase';
+// What drives the browser through the DevTools protocol, or stands in for Chromium's save dialog,
+// runs in Chromium only; the rest in Firefox too.
+const chromiumOnly = lib.firefox ? test.skip : test;
 let browser, dir, passFile;
 before(async () => {
   browser = await lib.launch();
@@ -52,7 +55,7 @@ test('typed text is sealed, the passphrase is remembered, and the envelope opens
   await page.close();
 });
 
-test('Alt+E and Alt+D are the access keys of Encrypt and Decrypt', async () => {
+chromiumOnly('Alt+E and Alt+D are the access keys of Encrypt and Decrypt', async () => {
   const {page} = await lib.openPage(browser);
   await lib.setMemo(page, 'by keys');
   await lib.accessKey(page, 'e');
@@ -163,9 +166,9 @@ test('Copy puts the whole text on the clipboard when nothing is selected', async
 // where the browser has no save dialog; the result checked against the CLI.
 const fileCases = [{stream: 'fake'}, {stream: 'none'}];
 for (const c of fileCases) {
-  test(`Encrypt File and Decrypt File, ${c.stream === 'fake' ? 'written as they are made' : 'held and downloaded'}`, async () => {
+  (c.stream === 'fake' ? chromiumOnly : test)(`Encrypt File and Decrypt File, ${c.stream === 'fake' ? 'written as they are made' : 'held and downloaded'}`, async () => {
     const sub = lib.tempDir('files');
-    const {page, files} = await lib.openPage(browser, {stream: c.stream, dir: sub});
+    const {page, files, dir: target} = await lib.openPage(browser, {stream: c.stream, dir: sub});
     const input = path.join(sub, 'photo.jpg');
     const bytes = crypto.randomBytes(1_500_000);
     fs.writeFileSync(input, bytes);
@@ -183,9 +186,9 @@ for (const c of fileCases) {
     };
     const saved = async (name) => {
       if (c.stream === 'fake') return [...files.values()].find((f) => f.state === 'closed' && f.file.endsWith(name)).file;
-      const target = path.join(sub, name);
-      for (let i = 0; i < 600 && !fs.existsSync(target); ++i) await new Promise((r) => setTimeout(r, 100));
-      return target;
+      const file = path.join(target, name);
+      for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+      return file;
     };
 
     await run('EncFile', input, pass);
@@ -202,7 +205,7 @@ for (const c of fileCases) {
   });
 }
 
-test('a file dropped on the page is offered for Encrypt File and Decrypt File', async () => {
+chromiumOnly('a file dropped on the page is offered for Encrypt File and Decrypt File', async () => {
   const sub = lib.tempDir('drop');
   const {page, files} = await lib.openPage(browser, {stream: 'fake', dir: sub});
   await page.evaluate(() => {
@@ -223,7 +226,7 @@ test('a file dropped on the page is offered for Encrypt File and Decrypt File', 
   fs.rmSync(sub, {recursive: true, force: true});
 });
 
-test('a No to the damage question leaves no file behind', async () => {
+chromiumOnly('a No to the damage question leaves no file behind', async () => {
   const sub = lib.tempDir('no');
   const {page, files} = await lib.openPage(browser, {stream: 'fake', dir: sub});
   const damaged = path.join(sub, 'damaged.txt');

@@ -33,7 +33,7 @@ test('envelopes and repaired envelopes open to their expected bytes, asking noth
   assert.ok(names.length > 20);
   for (const name of names) {
     const opened = await qv.open(fs.readFileSync(path.join(data, name)), pass);
-    assert.deepEqual(opened.result, {ok: true}, name);
+    assert.equal(opened.result.ok, true, name);
     assert.deepEqual(opened.asked, [], name);
     assert.ok(opened.bytes.equals(fs.readFileSync(path.join(data, 'opened', name))), name);
   }

@@ -275,12 +275,12 @@
     if (size !== null && size > holdLimit) {
       await message({
         caption: 'Result Too Large',
-        text: 'The result will take ' + sizeText(size) + '. This browser cannot write a file as it is made, so it ' +
+        text: 'The result will take about ' + sizeText(size) + '. This browser cannot write a file as it is made, so it ' +
             'holds the whole result in memory, and it holds at most ' + sizeText(holdLimit) +
             '. Use Chromium or Chrome on a desktop, or quietVault on your computer.'});
       return null;
     }
-    $('saveAsText').textContent = (size === null ? 'The result' : 'The result will take ' + sizeText(size) + ': it') +
+    $('saveAsText').textContent = (size === null ? 'The result' : 'The result will take about ' + sizeText(size) + ': it') +
         ' is made in this browser\'s memory (at most ' + sizeText(holdLimit) + ') and then downloaded.';
     const input = $('saveAsName');
     input.value = suggested;
@@ -338,11 +338,14 @@
       const suggested = sealing ? sealedName(file.name) : openedName(file.name);
       const controller = new AbortController();
       const cancel = () => controller.abort();
-      let sink;
+      let sink, declined = false;
       if (typeof window.showSaveFilePicker === 'function') {
         sink = streamingSink(suggested, cancel);
       } else {
-        const size = sealing ? core.sealedSize(file.size) : await core.openedSize(file);
+        // Sealing's figure leaves out the space after each ampersand of the armour, about one
+        // body character in 64: the upper end is taken.
+        const sealed = sealing ? core.sealedSize(file.size) : null;
+        const size = sealing ? (sealed === null ? null : Math.ceil(sealed * 1.02)) : await core.openedSize(file);
         const name = await nameForMemory(size, suggested);
         if (!name) return;
         sink = memorySink(name);
@@ -351,7 +354,8 @@
       cancelWork = cancel;
       let result;
       try {
-        const options = {signal: controller.signal, progress: progressed, ask};
+        const options = {signal: controller.signal, progress: progressed,
+                         ask: async (question) => { const yes = await ask(question); declined = !yes; return yes; }};
         result = await (sealing ? core.sealFile(file, pass, sink, options) : core.openFile(file, pass, sink, options));
       } catch (error) {
         await sink.abort();
@@ -362,9 +366,10 @@
         $('progress').close();
       }
       if (result.failure) return message(result.failure);
-      if (result.cancelled) return say('Cancelled: nothing was saved.');
+      if (result.cancelled) return say(declined ? 'Nothing was saved.' : 'Cancelled: nothing was saved.');
       if (sink.save) sink.save();
-      say((sealing ? 'Encrypted ' : 'Decrypted ') + file.name + ' to ' + sink.name() + '.');
+      say((sealing ? 'Encrypted ' : 'Decrypted ') + file.name + ' to ' + sink.name() + '.' +
+          (result.note ? ' ' + result.note : ''));
     });
   }
 

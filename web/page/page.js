@@ -365,6 +365,8 @@
         cancelWork = null;
         $('progress').close();
       }
+      // A save dialog closed without a name cancels, however the sink's refusal came back.
+      if (controller.signal.aborted && !result.ok) result = {cancelled: true};
       if (result.failure) return message(result.failure);
       if (result.cancelled) return say(declined ? 'Nothing was saved.' : 'Cancelled: nothing was saved.');
       if (sink.save) sink.save();

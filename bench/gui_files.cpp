@@ -23,7 +23,7 @@
 #include "forms/filedialog.h"
 #include "app/forms.h"
 #include "commands/code.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 
 namespace {
 

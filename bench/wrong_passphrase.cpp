@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/seal.h"
 
 namespace {

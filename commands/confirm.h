@@ -3,7 +3,7 @@
 // file stay as they were.
 #pragma once
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/seal.h"
 
 namespace qv::commands {

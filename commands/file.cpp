@@ -29,7 +29,7 @@
 #include "fileio/reading.h"
 #include "results/deliver.h"
 #include "forms/progress.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/envelope.h"
 #include "seal/repair.h"
 #include "seal/stream.h"

@@ -5,7 +5,7 @@
 #include "commands/code.h"
 #include "commands/confirm.h"
 #include "results/deliver.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/seal.h"
 
 namespace qv::commands {

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/cipher.h"
 #include "seal/envelope.h"
 #include "seal/messages.h"

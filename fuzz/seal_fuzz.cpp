@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/seal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/messages.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "forms/globals.h"
 #include "forms/placement.h"
 #include "results/radioGroup.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "ui_settingsForm.h"
 
 TquietSettings::TquietSettings(QWidget* parent) : QDialog(parent)

@@ -5,7 +5,7 @@
 #include <new>
 #include <span>
 
-#include "../results/settings.h"
+#include "settings.h"
 #include "envelope.h"
 #include "messages.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/envelope.h"
 #include "seal/seal.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/armour.h"
 #include "seal/cipher.h"
 #include "seal/envelope.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/cipher.h"
 #include "seal/envelope.h"
 #include "seal/plaintext.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/envelope.h"
 #include "seal/seal.h"
 #include "seal/stream.h"

@@ -13,7 +13,7 @@
 #include "dialogs.h"
 #include "drive.h"
 #include "results/radioGroup.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "results/settingsForm.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "files.h"
 #include "results/deliver.h"
 #include "results/radioGroup.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "results/settingsForm.h"
 #include "seal/seal.h"
 #include "text/text.h"

@@ -17,7 +17,7 @@
 #include "forms/memo.h"
 #include "commands/code.h"
 #include "results/deliver.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 
 DialogScript::DialogScript() { qApp->installEventFilter(this); }
 

@@ -37,7 +37,7 @@
 #include "files.h"
 #include "results/deliver.h"
 #include "forms/progress.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/seal.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "forms/memo.h"
 #include "dialogs.h"
 #include "files.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "dialogs.h"
 #include "files.h"
 #include "results/deliver.h"
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "results/settingsForm.h"
 #include "seal/envelope.h"
 #include "seal/seal.h"

@@ -30,6 +30,10 @@ for folder in "${!rank[@]}"; do
   while IFS= read -r line; do
     file=${line%%:*}
     header=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<< "${line#*:}")
+    # A path that climbs out of the file's folder names the folder it lands in.
+    if [[ "$header" == ../* || "$header" == */../* ]]; then
+      header=$(realpath -m --relative-to=. "$(dirname "$file")/$header")
+    fi
     used=${header%%/*}
     [ "$used" = "$header" ] && continue  # beside the file itself
     [ -n "${rank[$used]+x}" ] || continue  # a generated header, or one outside the layers

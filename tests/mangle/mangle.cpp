@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/cipher.h"
 #include "seal/envelope.h"
 #include "seal/repair.h"

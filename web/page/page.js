@@ -10,10 +10,12 @@
   const status = $('status');
   const utf8 = new TextEncoder();
 
-  // What a browser that cannot write a file as it is made holds in memory, as measured (README,
-  // "The page"): the result waits whole in a Blob until the download takes it.
+  // What a browser that cannot write a file as it is made holds, as measured (README, "The
+  // page"): the result waits whole in a Blob until the download takes it. Chromium without its
+  // save dialog (on phones) held 448 MiB and lost a Blob of 512; Firefox ESR held the format's
+  // largest (2 GiB). Safari was not measured: it gets the smaller figure.
   const MiB = 1024 * 1024;
-  const holdLimits = {chromium: 2048 * MiB, firefox: 1024 * MiB, other: 512 * MiB};
+  const holdLimits = {chromium: 448 * MiB, firefox: 2048 * MiB, other: 448 * MiB};
   const engine = /Firefox\//.test(navigator.userAgent) ? 'firefox'
       : /Chrom(e|ium)\//.test(navigator.userAgent) ? 'chromium' : 'other';
   const holdLimit = holdLimits[engine];

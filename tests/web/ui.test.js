@@ -245,3 +245,24 @@ chromiumOnly('a No to the damage question leaves no file behind', async () => {
   await page.close();
   fs.rmSync(sub, {recursive: true, force: true});
 });
+
+// Without a save dialog the result is held whole: above what the browser holds, the page says so
+// before any work, and nothing is downloaded.
+chromiumOnly('a result larger than the browser holds is refused before the work', async () => {
+  const sub = lib.tempDir('hold');
+  const {page} = await lib.openPage(browser, {stream: 'none', dir: sub});
+  const input = path.join(sub, 'film.mkv');
+  fs.closeSync(fs.openSync(input, 'w'));
+  fs.truncateSync(input, 500 * 1024 * 1024);  // sparse: never read
+  const [chooser] = await Promise.all([page.waitForFileChooser(), press(page, 'EncFile')]);
+  await chooser.accept([input]);
+  await lib.enterPassphrase(page, pass);
+  const box = await lib.openDialog(page);
+  assert.equal(box.caption, 'Result Too Large');
+  assert.match(box.text, /about [\d.]+ MiB.*at most 448\.0 MiB/);
+  await page.keyboard.press('Enter');
+  await lib.idle(page);
+  assert.deepEqual(fs.readdirSync(sub), ['film.mkv']);
+  await page.close();
+  fs.rmSync(sub, {recursive: true, force: true});
+});

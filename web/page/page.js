@@ -24,7 +24,8 @@
   let busy = false;
   let qv = null;
 
-  const ready = QuietVault.load().then((core) => {
+  const loading = typeof QuietVault === 'object' ? QuietVault.load() : Promise.reject(new Error('the core is missing'));
+  const ready = loading.then((core) => {
     qv = core;
     for (const id of ['encrypt', 'decrypt', 'EncFile', 'DecFile'])
       $(id).disabled = false;

@@ -3,6 +3,7 @@
 'use strict';
 const {test, before, after} = require('node:test');
 const assert = require('node:assert/strict');
+const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const lib = require('./lib');
@@ -28,13 +29,25 @@ after(async () => {
   fs.rmSync(dir, {recursive: true, force: true});
 });
 
-test('envelopes and repaired envelopes open to their expected bytes, asking nothing', async () => {
+// The CLI, over the same core, is the oracle for what is asked and told: it refuses what the
+// page asks about, and prints the note the page shows.
+function cliVerdict(file) {
+  const passFile = path.join(dir, 'pass');
+  fs.writeFileSync(passFile, pass);
+  const run = spawnSync(lib.cli, ['open', '--passphrase-file', passFile, file]);
+  return {refused: run.status !== 0, note: / note: /.test(run.stderr.toString())};
+}
+
+test('envelopes and repaired envelopes open to their expected bytes, asking and telling as the CLI', async () => {
   const names = fs.readdirSync(path.join(data, 'opened'));
   assert.ok(names.length > 20);
   for (const name of names) {
-    const opened = await qv.open(fs.readFileSync(path.join(data, name)), pass);
+    const file = path.join(data, name);
+    const opened = await qv.open(fs.readFileSync(file), pass, true);
+    const cli = cliVerdict(file);
     assert.equal(opened.result.ok, true, name);
-    assert.deepEqual(opened.asked, [], name);
+    assert.deepEqual(opened.asked.map((q) => q.caption), cli.refused ? ['Damaged Message'] : [], name);
+    assert.equal(!!opened.result.note, cli.note, name);
     assert.ok(opened.bytes.equals(fs.readFileSync(path.join(data, 'opened', name))), name);
   }
 });

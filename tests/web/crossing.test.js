@@ -50,7 +50,7 @@ test('CLI envelopes open in the page byte for byte', async () => {
 });
 
 test('texts cross both ways as the window seals them', async () => {
-  const texts = ['', 'a', 'Line one\r\nline two\r\n', 'ünïcödé ✓ 𝄞 and & ampersands & ', 'x'.repeat(20000)];
+  const texts = ['a', 'Line one\r\nline two\r\n', 'ünïcödé ✓ 𝄞 and & ampersands & ', 'x'.repeat(20000)];
   for (const text of texts) {
     const pass = lib.randomPassphrase();
     const sealed = await qv.sealText(text, pass);

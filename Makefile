@@ -27,8 +27,9 @@ run: build
 	$(BUILD)/app/quietvault
 
 # The Windows build comes first (the first time with Qt for Windows, built once into a cache
-# outside the clone): its tests are among the ones ctest runs, under Wine.
-test: build windows
+# outside the clone): its tests are among the ones ctest runs, under Wine. The page comes too:
+# ctest's web_* tests load build/quietvault-VERSION.html in chromium and firefox-esr.
+test: build windows web
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 

@@ -15,6 +15,7 @@
 #include "seal/envelope.h"
 #include "seal/plaintext.h"
 #include "seal/repair.h"
+#include "seal/seal.h"
 #include "seal/stream.h"
 
 namespace qv::cli {
@@ -96,7 +97,7 @@ int openCommand(const Options& o, Input& in, const Buffer& key, int stdoutFd, co
     if (source->error() != 0)
         return readError();
     if (check.repaired())
-        report.line("note: the envelope was repaired (" + describeRepairs(check.repairs) + ") and opens exactly");
+        report.line("note: " + repairNote(check));
     if (!check.exact()) {
         report.line(damageMessage(check, o.force));
         if (!o.force)

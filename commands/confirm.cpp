@@ -12,11 +12,15 @@ namespace qv::commands {
 
 namespace {
 
-// Yes or No, No the default: Enter or Escape, or closing the box, keep everything as it was.
-bool askYes(const QString& text, const Failure& failure)
+// Yes or No, No the default: Enter or Escape, or closing the box, keep everything as it was. No
+// question: yes without asking.
+bool askYes(const std::optional<Question>& question)
 {
+    if (!question)
+        return true;
     const NormalCursor cursor;  // the question comes up in the middle of a busy command
-    QMessageBox box(QMessageBox::NoIcon, textFromBytes(failure.caption), text, QMessageBox::Yes | QMessageBox::No, Main);
+    QMessageBox box(QMessageBox::NoIcon, textFromBytes(question->caption), textFromBytes(question->text),
+        QMessageBox::Yes | QMessageBox::No, Main);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
@@ -32,24 +36,12 @@ bool confirmOpened(const OpenReport& report, Destination destination)
 
 bool confirmBody(const BodyCheck& body)
 {
-    if (body.exact())
-        return true;
-    if (body.broken != 0)
-        return askYes(textFromBytes(msg::openMangled.text), msg::openMangled);
-    const QString text = textFromBytes(msg::openDamaged.text)
-                             .arg(static_cast<qulonglong>(body.found))
-                             .arg(static_cast<qulonglong>(body.expected));
-    return askYes(text, msg::openDamaged);
+    return askYes(questionFor(body, PlaintextCheck{}, false));
 }
 
 bool confirmOpened(const BodyCheck& body, const PlaintextCheck& plaintext, Destination destination)
 {
-    // The damage explains a plaintext that looks wrong too: one question is enough.
-    if (!body.exact())
-        return confirmBody(body);
-    if (destination != Destination::File && !plaintext.looksRight())
-        return askYes(textFromBytes(msg::openWrongKey.text), msg::openWrongKey);
-    return true;
+    return askYes(questionFor(body, plaintext, destination != Destination::File));
 }
 
 }  // namespace qv::commands

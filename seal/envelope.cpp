@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "armour.h"
+#include "threads.h"
 
 namespace qv {
 
@@ -216,7 +217,7 @@ std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, G
 {
     constexpr std::uint64_t splitAbove = 4 * 1024 * 1024;  // below it, a thread costs more than it saves
     const std::optional<std::uint64_t> size = text.sharedSize();
-    if (!size || *size <= bodyStart || *size - bodyStart < splitAbove)
+    if (!secondThread || !size || *size <= bodyStart || *size - bodyStart < splitAbove)
         return findInText(text, bodyStart, endTag, &glancer);
     const std::uint64_t half = bodyStart + (*size - bodyStart) / 2;
     armour::Glance secondGlance;
@@ -397,7 +398,7 @@ std::size_t MemorySource::readAt(std::uint64_t pos, unsigned char* dst, std::siz
 {
     if (pos >= bytes_.size())
         return 0;
-    const std::size_t take = std::min<std::uint64_t>(n, bytes_.size() - pos);
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - pos));  // at most n
     std::memcpy(dst, bytes_.data() + pos, take);
     return take;
 }

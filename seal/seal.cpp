@@ -4,10 +4,11 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 
-#include "settings.h"
 #include "envelope.h"
 #include "messages.h"
+#include "settings.h"
 
 namespace qv {
 
@@ -80,6 +81,28 @@ Buffer sealMessage(char* text, const char* passphrase, std::int32_t* outLength, 
         report(msg::sealNoMemory);
         return {};
     }
+}
+
+std::optional<Question> questionFor(const BodyCheck& body, const PlaintextCheck& plaintext, bool asText)
+{
+    if (!body.exact()) {
+        if (body.broken != 0)
+            return Question{std::string(msg::openMangled.text), msg::openMangled.caption};
+        std::string text(msg::openDamaged.text);
+        text.replace(text.find("%1"), 2, std::to_string(body.found));
+        text.replace(text.find("%2"), 2, std::to_string(body.expected));
+        return Question{std::move(text), msg::openDamaged.caption};
+    }
+    if (asText && !plaintext.looksRight())
+        return Question{std::string(msg::openWrongKey.text), msg::openWrongKey.caption};
+    return std::nullopt;
+}
+
+std::string repairNote(const BodyCheck& body)
+{
+    if (!body.repaired())
+        return {};
+    return "the envelope was repaired (" + describeRepairs(body.repairs) + ") and opens exactly";
 }
 
 Buffer toWindowText(const unsigned char* plain, std::size_t size, std::int32_t* outLength)

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "buffer.h"
 #include "plaintext.h"
@@ -30,6 +33,20 @@ struct OpenReport {
 };
 // openMessage, filling the report when it gives a result (the report is untouched otherwise).
 Buffer openMessage(char* text, const char* passphrase, std::int32_t* outLength, OpenReport& found);
+
+// The question a front end asks before it delivers an opened result, its text filled in: damage
+// first, since it explains a plaintext that looks wrong too (one question at most); a plaintext
+// that looks wrong only when the result goes somewhere as text (a file takes any bytes). Nothing
+// when the result may go without asking.
+struct Question {
+    std::string text;
+    std::string_view caption;
+};
+std::optional<Question> questionFor(const BodyCheck& body, const PlaintextCheck& plaintext, bool asText);
+
+// The note a front end shows when an envelope opened through repairs: "the envelope was repaired
+// (quote prefix) and opens exactly". Empty when nothing was repaired.
+std::string repairNote(const BodyCheck& body);
 
 // The window's form of an opened plaintext: up to its first zero byte, each line feed that does not
 // stand first or after a carriage return written as CR LF. Empty buffer when too large.

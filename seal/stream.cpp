@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "relay.h"
+#include "threads.h"
 
 namespace qv {
 
@@ -97,11 +98,92 @@ private:
 // Thrown through the decoder when the work is to end early; never leaves this file.
 struct Abandoned {};
 
+// Where there is no second thread: each chunk read, enciphered, armoured and written in turn.
+StreamStatus sealOnOneThread(Source& plain, const Shape& shape, std::span<const unsigned char> key,
+    const StreamWriter& write, StreamControl& control, SealInput input)
+{
+    EnvelopeWriter writer(key, shape);
+    const auto length = static_cast<std::uint64_t>(shape.length);
+    Buffer chunk(length == 0 ? 0 : chunkBytes);
+    Buffer armoured(EnvelopeWriter::maxOutput(chunkBytes) + EnvelopeWriter::maxFinish);
+    const std::string head = beginTagLine(shape);
+    if (!write(head.data(), head.size()))
+        return StreamStatus::WriteFailed;
+    std::uint64_t pos = 0;
+    while (pos < length) {
+        if (control.stop.load(std::memory_order_relaxed))
+            return StreamStatus::Stopped;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, length - pos));
+        if (plain.readAt(pos, chunk.data(), want) != want)
+            return StreamStatus::ReadFailed;
+        if (input == SealInput::Plain)
+            writer.encipher(chunk.data(), chunk.data(), want);
+        pos += want;
+        if (!write(armoured.chars(), writer.armour(chunk.data(), want, armoured.chars())))
+            return StreamStatus::WriteFailed;
+        control.done.store(pos, std::memory_order_relaxed);
+    }
+    if (!write(armoured.chars(), writer.finish(armoured.chars())))
+        return StreamStatus::WriteFailed;
+    return StreamStatus::Done;
+}
+
+// Where there is no second thread: the decoded bytes gather into one chunk, deciphered and written
+// whenever it is full.
+StreamStatus openOnOneThread(const BodyDecoding& decode, std::span<const unsigned char> key,
+    const StreamWriter& write, StreamControl& control)
+{
+    CfbCipher cipher(key, CfbCipher::Direction::Open);
+    Buffer chunk(chunkBytes);
+    std::size_t used = 0;
+    std::uint64_t done = 0;
+    StreamStatus status = StreamStatus::Done;
+    const auto flush = [&] {
+        if (control.stop.load(std::memory_order_relaxed)) {
+            status = StreamStatus::Stopped;
+            throw Abandoned{};
+        }
+        cipher.apply(chunk.data(), chunk.data(), used);
+        const bool ok = write(chunk.chars(), used);
+        done += used;
+        wipe(chunk.data(), used);
+        used = 0;
+        if (!ok) {
+            status = StreamStatus::WriteFailed;
+            throw Abandoned{};
+        }
+        control.done.store(done, std::memory_order_relaxed);
+    };
+    bool bodyWhole = true;
+    try {
+        bodyWhole = decode([&](unsigned char* bytes, std::size_t n) {
+            while (n > 0) {
+                const std::size_t take = std::min(n, chunk.size() - used);
+                std::memcpy(chunk.data() + used, bytes, take);
+                used += take;
+                bytes += take;
+                n -= take;
+                if (used == chunk.size())
+                    flush();
+            }
+        });
+        if (used > 0)
+            flush();
+    } catch (const Abandoned&) {
+        return status;
+    }
+    if (!bodyWhole)
+        return StreamStatus::ReadFailed;
+    return control.stop.load() ? StreamStatus::Stopped : StreamStatus::Done;
+}
+
 }  // namespace
 
 StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control, SealInput input)
 {
+    if constexpr (!secondThread)
+        return sealOnOneThread(plain, shape, key, write, control, input);
     EnvelopeWriter writer(key, shape);
     const auto length = static_cast<std::uint64_t>(shape.length);
     Round round(sealBuffers, chunkBytes, length == 0);
@@ -187,6 +269,8 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
 StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control)
 {
+    if constexpr (!secondThread)
+        return openOnOneThread(decode, key, write, control);
     // One cipher handle per thread: a handle is never shared between threads.
     CfbCipher readerCipher(key, CfbCipher::Direction::Open);
     CfbCipher cipher(key, CfbCipher::Direction::Open);

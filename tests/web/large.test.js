@@ -68,6 +68,7 @@ async function watchMemory(page) {
 }
 
 async function command(page, button, file) {
+  await page.$eval('#status', (e) => { e.textContent = ''; });
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#' + button)]);
   await chooser.accept([file]);
   await lib.enterPassphrase(page, pass);

@@ -100,8 +100,8 @@ const questionCases = [
 for (const c of questionCases) {
   test(`a question before anything is replaced: ${c.name}`, async () => {
     const {page} = await lib.openPage(browser);
-    const before = 'Quoted above:\n' + c.make() + '\nthanks';
-    await lib.setMemo(page, before);
+    await lib.setMemo(page, 'Quoted above:\n' + c.make() + '\nthanks');
+    const before = await lib.memo(page);  // as the text area holds it: its line ends are LF
     await press(page, 'decrypt');
     await lib.enterPassphrase(page, c.pass || pass);
     const asked = await lib.openDialog(page);
@@ -174,6 +174,7 @@ for (const c of fileCases) {
     fs.writeFileSync(input, bytes);
 
     const run = async (button, file, pass) => {
+      await page.$eval('#status', (e) => { e.textContent = ''; });
       const [chooser] = await Promise.all([page.waitForFileChooser(), press(page, button)]);
       await chooser.accept([file]);
       await lib.enterPassphrase(page, pass);

@@ -38,7 +38,7 @@ test('files sealed in the page open with the CLI byte for byte', async () => {
 });
 
 test('CLI envelopes open in the page byte for byte', async () => {
-  for (const size of [0, ...sizes]) {
+  for (const size of sizes) {  // the CLI, like the desktop program, refuses an empty file
     const data = crypto.randomBytes(size);
     const pass = lib.randomPassphrase();
     const envelope = lib.runCli(['seal', '--passphrase-file', passFile(pass)], data);

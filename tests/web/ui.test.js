@@ -34,7 +34,7 @@ test('typed text is sealed, the passphrase is remembered, and the envelope opens
   const {page} = await lib.openPage(browser);
   const text = 'Meet me at the station, 7 o\'clock.\nBring the map — and «the key».';
   await page.click('#Memo');
-  await page.keyboard.sendCharacter(text);
+  await page.keyboard.type(text);
   await press(page, 'encrypt');
   await lib.enterPassphrase(page, pass);
   await lib.idle(page);

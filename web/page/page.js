@@ -322,10 +322,19 @@
     const input = $('filePick');
     return new Promise((resolve) => {
       input.value = '';
-      const picked = () => { input.removeEventListener('cancel', none); resolve(input.files[0] || null); };
-      const none = () => { input.removeEventListener('change', picked); resolve(null); };
-      input.addEventListener('change', picked, {once: true});
-      input.addEventListener('cancel', none, {once: true});
+      let settled = false;
+      const settle = () => {
+        if (settled) return;
+        settled = true;
+        input.removeEventListener('change', settle);
+        input.removeEventListener('cancel', late);
+        resolve(input.files[0] || null);
+      };
+      // A chooser driven from outside (Firefox's remote protocol) says cancel just before its
+      // change: a moment's wait lets the file arrive.
+      const late = () => setTimeout(settle, 250);
+      input.addEventListener('change', settle);
+      input.addEventListener('cancel', late);
       input.click();
     });
   }

@@ -5,10 +5,12 @@ RELEASE_BUILD ?= build-release
 PORTABLE_BUILD ?= build-portable
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine in `make test`.
 WINDOWS_BUILD ?= $(BUILD)/windows
+# The page: the core compiled to WebAssembly by emscripten; its tests run under node in `make test`.
+WEB_BUILD ?= $(BUILD)/web
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz mangle install portable windows windows-core windows-desktop-test format clean
+.PHONY: all deps configure build run test bench fuzz mangle install portable windows windows-core windows-desktop-test web format clean
 
 all: build
 
@@ -26,9 +28,9 @@ build: configure
 run: build
 	$(BUILD)/app/quietvault
 
-# The Windows build comes first (the first time with Qt for Windows, built once into a cache
-# outside the clone): its tests are among the ones ctest runs, under Wine. The page comes too:
-# ctest's web_* tests load build/quietvault-VERSION.html in chromium and firefox-esr.
+# The Windows build and the page come first (the first time with Qt for Windows and libgcrypt for
+# WebAssembly, built once into a cache outside the clone): their tests are among the ones ctest
+# runs, under Wine, node, chromium and firefox-esr.
 test: build windows web
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
@@ -76,6 +78,11 @@ windows-core: deps
 # its own; `make test` runs it as windows_desktop.
 windows-desktop-test: build windows
 	bash tests/windows/desktop-run.sh $(BUILD)/cli/quietvault-cli $(WINDOWS_BUILD) $(BUILD)/windows-shots
+
+# build/quietvault-VERSION.html: the page, one file with the core inside as WebAssembly (libgcrypt
+# for it built once into a cache outside the clone, scripts/build-gcrypt-wasm). Prints its SHA-256.
+web: deps
+	scripts/make-web $(WEB_BUILD) $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

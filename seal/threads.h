@@ -12,4 +12,4 @@ namespace qv {
 
 inline constexpr bool secondThread = QV_SECOND_THREAD != 0;
 
-}  // namespace qv
+} // namespace qv

@@ -30,7 +30,7 @@ run: build
 
 # The Windows build and the page come first (the first time with Qt for Windows and libgcrypt for
 # WebAssembly, built once into a cache outside the clone): their tests are among the ones ctest
-# runs, under Wine and node.
+# runs, under Wine, node, chromium and firefox-esr.
 test: build windows web
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
@@ -39,6 +39,7 @@ bench: build
 	@scripts/install-deps --bench
 	bench/run $(BUILD)
 	bench/gui $(BUILD)
+	bench/web $(BUILD)
 
 # Both fuzz targets side by side, FUZZ_SECONDS each (one hour unless asked otherwise).
 FUZZ_SECONDS ?= 3600

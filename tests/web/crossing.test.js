@@ -1,0 +1,67 @@
+// The page and quietvault-cli read and write the same envelopes: random data of 0 to a few MB
+// under random passphrases of 5 to 56 bytes, both ways, byte for byte.
+'use strict';
+const {test, before, after} = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const lib = require('./lib');
+
+let browser, page, qv, dir;
+before(async () => {
+  browser = await lib.launch();
+  dir = lib.tempDir('crossing');
+  ({page} = await lib.openPage(browser, {stream: 'none', dir}));
+  qv = await lib.core(page);
+});
+after(async () => {
+  await browser.close();
+  fs.rmSync(dir, {recursive: true, force: true});
+});
+
+// Sizes around the format's groups of three and its 64-byte lines, a slice boundary, and MBs.
+const sizes = [1, 2, 3, 4, 56, 57, 58, 1000, 65536 + 7, 262144 - 1, 1_000_003, 3_500_000];
+const passFile = (pass) => { const f = path.join(dir, 'pass'); fs.writeFileSync(f, Buffer.concat([pass, Buffer.from('\n')])); return f; };
+
+test('files sealed in the page open with the CLI byte for byte', async () => {
+  for (const size of sizes) {
+    const data = crypto.randomBytes(size);
+    const pass = lib.randomPassphrase();
+    const sealed = await qv.seal(data, pass);
+    assert.deepEqual(sealed.result, {ok: true}, `size ${size}`);
+    const envelope = path.join(dir, 'sealed');
+    fs.writeFileSync(envelope, sealed.bytes);
+    const opened = lib.runCli(['open', '--passphrase-file', passFile(pass), envelope]);
+    assert.ok(opened.equals(data), `size ${size}, passphrase of ${pass.length} bytes`);
+  }
+});
+
+test('CLI envelopes open in the page byte for byte', async () => {
+  for (const size of sizes) {  // the CLI, like the desktop program, refuses an empty file
+    const data = crypto.randomBytes(size);
+    const pass = lib.randomPassphrase();
+    const envelope = lib.runCli(['seal', '--passphrase-file', passFile(pass)], data);
+    const opened = await qv.open(envelope, pass);
+    assert.equal(opened.result.ok, true, `size ${size}`);
+    assert.deepEqual(opened.asked, [], `size ${size}: nothing to ask`);
+    assert.ok(opened.bytes.equals(data), `size ${size}, passphrase of ${pass.length} bytes`);
+  }
+});
+
+test('texts cross both ways as the window seals them', async () => {
+  const texts = ['a', 'Line one\r\nline two\r\n', 'ünïcödé ✓ 𝄞 and & ampersands & ', 'x'.repeat(20000)];
+  for (const text of texts) {
+    const pass = lib.randomPassphrase();
+    const sealed = await qv.sealText(text, pass);
+    assert.ok(sealed.envelope, JSON.stringify(sealed.failure));
+    // The window's text: UTF-8, carriage returns dropped, and its zero byte sealed.
+    const expected = Buffer.concat([Buffer.from(text.replace(/\r/g, '')), Buffer.from([0])]);
+    assert.ok(lib.runCli(['open', '--passphrase-file', passFile(pass)], Buffer.from(sealed.envelope)).equals(expected));
+
+    const fromCli = lib.runCli(['seal', '--text', '--passphrase-file', passFile(pass)], Buffer.from(text)).toString('latin1');
+    const opened = await qv.openText(fromCli, pass);
+    assert.deepEqual(opened.questions, []);
+    assert.equal(opened.plain.replace(/\r\n/g, '\n'), text.replace(/\r/g, ''));
+  }
+});

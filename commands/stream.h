@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "results/settings.h"
+#include "seal/settings.h"
 #include "seal/envelope.h"
 #include "seal/repair.h"
 

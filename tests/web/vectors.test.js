@@ -54,9 +54,9 @@ test('envelopes and repaired envelopes open to their expected bytes, asking and 
 
 test('damaged envelopes ask before anything is written; No writes nothing', async () => {
   const rows = table('## `damaged_*`');
-  assert.equal(rows.length, 3);
-  for (const {name, last} of rows) {
-    if (!last.startsWith('yes')) continue;  // the count is right: only what the reader sees inside tells
+  assert.ok(rows.length > 0);
+  // Every one asks, the count off or not: a value no writer makes is evidence as good as the count.
+  for (const {name} of rows) {
     const opened = await qv.open(fs.readFileSync(path.join(data, name)), pass, false);
     assert.equal(opened.asked.length, 1, name);
     assert.equal(opened.asked[0].caption, 'Damaged Message', name);

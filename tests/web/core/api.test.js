@@ -125,7 +125,7 @@ function failureCaptions() {
   });
 
   await check('a damaged envelope asks before writing; No writes nothing, Yes writes it', async () => {
-    for (const [name, asks] of [['damaged_cut_short.txt', true], ['damaged_quoted_partly.txt', true], ['damaged_outside_alphabet.txt', false]]) {
+    for (const [name, asks] of [['damaged_cut_short.txt', true], ['damaged_quoted_partly.txt', true], ['damaged_outside_alphabet.txt', true], ['damaged_pad_field.txt', true]]) {
       const bytes = fs.readFileSync(path.join(data, name));
       for (const answer of [false, true]) {
         const sink = memorySink();

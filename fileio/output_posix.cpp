@@ -1,6 +1,7 @@
 // The file output unit on Linux: O_TMPFILE, linkat and renameat for a safe replacement; a
 // finished temporary copied over a file that must keep its inode.
 #include "output.h"
+#include "commit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,31 +193,7 @@ void closeIfOpen(int& fd) noexcept
         ::close(std::exchange(fd, -1));
 }
 
-std::atomic<testing::Spoil> spoil{testing::Spoil::Nothing};
 
-void spoiled(testing::Spoil pass, unsigned char* p, std::size_t n) noexcept
-{
-    if (spoil.load() == pass)
-        std::memset(p, 0, n);
-}
-
-// The passes of one commit as one progress report. A stop asked for is honoured only where the
-// pass says the target is still untouched.
-struct Steps {
-    const Progress* progress = nullptr;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    bool stopped = false;
-
-    // False when the caller asked to stop.
-    bool advance(std::uint64_t n)
-    {
-        done += n;
-        if (progress != nullptr && *progress && !(*progress)(done, total))
-            stopped = true;
-        return !stopped;
-    }
-};
 
 // A descriptor of our own, closed with us.
 struct OwnFd {
@@ -468,7 +445,6 @@ bool outOfSpace(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
 
 namespace testing {
 void pretendNoTmpfile(bool on) noexcept { noTmpfile = on; }
-void spoilReads(Spoil which) noexcept { spoil = which; }
 }  // namespace testing
 
 ReplacingFile::ReplacingFile() : s_(std::make_unique<State>()) {}

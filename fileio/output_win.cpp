@@ -5,6 +5,7 @@
 // read-only, or open in another program that does not let it be replaced, is refused at open(),
 // before any work, and keeps its bytes.
 #include "output.h"
+#include "commit.h"
 
 #include "win32.h"  // windows.h, before the C runtime's headers that need it
 
@@ -165,30 +166,7 @@ FileId idOf(HANDLE h) noexcept
     return id;
 }
 
-std::atomic<testing::Spoil> spoil{testing::Spoil::Nothing};
 
-void spoiled(testing::Spoil pass, unsigned char* p, std::size_t n) noexcept
-{
-    if (spoil.load() == pass)
-        std::memset(p, 0, n);
-}
-
-// The passes of one commit as one progress report. A stop asked for is honoured only where the
-// pass says the target is still untouched.
-struct Steps {
-    const Progress* progress = nullptr;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    bool stopped = false;
-
-    bool advance(std::uint64_t n)
-    {
-        done += n;
-        if (progress != nullptr && *progress && !(*progress)(done, total))
-            stopped = true;
-        return !stopped;
-    }
-};
 
 // Reads up to want bytes at offset at of h; false with errno set, got 0 at the end.
 bool readAt(HANDLE h, unsigned char* p, std::size_t want, std::uint64_t at, DWORD& got)
@@ -406,7 +384,6 @@ bool outOfSpace(int code) noexcept { return code == ENOSPC; }
 
 namespace testing {
 void pretendNoTmpfile(bool) noexcept {}  // Windows always uses a named, marked temporary
-void spoilReads(Spoil which) noexcept { spoil = which; }
 }  // namespace testing
 
 ReplacingFile::ReplacingFile() : s_(std::make_unique<State>()) {}

@@ -25,17 +25,17 @@ std::function<void(std::uint64_t)> savingWatcher;
 
 std::span<const unsigned char> keyBytes(const Buffer& key)
 {
-    return {key.data(), std::strlen(key.chars())};
+    return { key.data(), std::strlen(key.chars()) };
 }
 
 std::string_view viewOf(const QByteArray& bytes)
 {
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+    return { bytes.constData(), static_cast<std::size_t>(bytes.size()) };
 }
 
-// A streamed result, from the save dialog to the saved file. The dialog comes before the work;  // the result then waits in a temporary beside the chosen file (or, for a file with other names,
-// is copied over it at the end), never in any other folder. Nothing touches the chosen file
-// before the work has ended well.
+// A streamed result, from the save dialog to the saved file. The dialog comes before the work;  // the result then
+// waits in a temporary beside the chosen file (or, for a file with other names, is copied over it at the end), never in
+// any other folder. Nothing touches the chosen file before the work has ended well.
 class ResultFile {
 public:
     // For a result of at most `bound` bytes. False when the command ends here: the user cancelled
@@ -79,8 +79,8 @@ public:
                 saved = file_.commit([&](std::uint64_t done, std::uint64_t total) {
                     // The commit counts its checks too: shown as a share of the result's size.
                     const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0;
-                    control.done.store(static_cast<std::uint64_t>(share * static_cast<double>(written_)),
-                        std::memory_order_relaxed);
+                    control.done.store(
+                        static_cast<std::uint64_t>(share * static_cast<double>(written_)), std::memory_order_relaxed);
                     if (savingWatcher)
                         savingWatcher(done);
                     return !control.stop.load();
@@ -107,7 +107,7 @@ private:
     QString chosen_;
 };
 
-}  // namespace
+} // namespace
 
 std::uint64_t heldAtMost(Destination destination)
 {
@@ -155,6 +155,27 @@ bool locate(Progress& progress, const QString& name, Input& input, Located& foun
     return true;
 }
 
+namespace {
+
+// A finished stream may still have failed to read all of its input or to write its result: tell
+// the user which, once for both directions.
+bool streamSucceeded(StreamStatus status, Input& input, Progress& progress, ResultFile& result)
+{
+    if (status == StreamStatus::ReadFailed || !input.whole()) {
+        progress.hide();
+        messageBox(msg::readFailed);
+        return false;
+    }
+    if (status == StreamStatus::WriteFailed) {
+        progress.hide();
+        result.reportFailure();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void sealToFile(Progress& progress, const QString& name, Input& input, const Shape& shape)
 {
     ResultFile result;
@@ -176,18 +197,10 @@ void sealToFile(Progress& progress, const QString& name, Input& input, const Sha
                     control);
             });
         if (!finished || status == StreamStatus::Stopped)
-            return;  // cancelled: the temporary goes, the chosen file stays as it was
+            return; // cancelled: the temporary goes, the chosen file stays as it was
     }
-    if (status == StreamStatus::ReadFailed || !input.whole()) {
-        progress.hide();
-        messageBox(msg::readFailed);
+    if (!streamSucceeded(status, input, progress, result))
         return;
-    }
-    if (status == StreamStatus::WriteFailed) {
-        progress.hide();
-        result.reportFailure();
-        return;
-    }
     // The envelope and its zero byte must fit the format's count; ampersands decide, so only now
     // can it be known.
     if (written + 1 > static_cast<std::uint64_t>(maxCount)) {
@@ -242,16 +255,8 @@ void openToFile(Progress& progress, const QString& name, Input& input, const Loc
         if (!finished || status == StreamStatus::Stopped)
             return;
     }
-    if (status == StreamStatus::ReadFailed || !input.whole()) {
-        progress.hide();
-        messageBox(msg::readFailed);
+    if (!streamSucceeded(status, input, progress, result))
         return;
-    }
-    if (status == StreamStatus::WriteFailed) {
-        progress.hide();
-        result.reportFailure();
-        return;
-    }
     result.save(progress);
 }
 
@@ -260,4 +265,4 @@ void testing::watchSaving(std::function<void(std::uint64_t)> watcher)
     savingWatcher = std::move(watcher);
 }
 
-}  // namespace qv::commands
+} // namespace qv::commands

@@ -384,7 +384,10 @@ std::int64_t envelopeSize(std::int32_t n, std::int64_t ampersands) noexcept
 // --- writing ---
 
 EnvelopeWriter::EnvelopeWriter(std::span<const unsigned char> key, const Shape& shape)
-    : cipher_(key, CfbCipher::Direction::Seal), shape_(shape), scratch_(chunkBytes)
+    : cipher_(key, CfbCipher::Direction::Seal)
+    , shape_(shape)
+    , scratch_(
+          static_cast<std::size_t>(std::clamp<std::int64_t>(shape.length, 1, chunkBytes))) // a short message's size
 {
 }
 

@@ -185,6 +185,9 @@ struct Location {
     // once to find and check it: its significant characters and the first marks of a mangling
     // (repair.h).
     armour::Glance glance;
+
+    // The plaintext bytes the body carries: L = N - P (a pad above the length is no envelope).
+    std::uint64_t length() const noexcept { return static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad); }
 };
 // The source is the text's bytes as they lie; a UTF-16 one is read through a TextSource, and every
 // reader of the location (checkBody, decodeBody) reads it the same way.

@@ -224,6 +224,7 @@ private:
     std::size_t room() const noexcept { return (decoded_.size() - slack - decodedFill_) / 3; }
 
     static constexpr std::size_t slack = 8;  // the decoding stores whole vectors past its last group
+    static constexpr std::size_t stageSlack = 16; // and the gathering past its last character
     std::uint64_t n_;
     std::uint64_t length_;
     Buffer decoded_;

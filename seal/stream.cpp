@@ -164,8 +164,7 @@ StreamStatus openOnOneThread(const BodyDecoding& decode, std::uint64_t length, s
         cipher.apply(chunk.data(), chunk.data(), used);
         const bool ok = write(chunk.chars(), used);
         done += used;
-        wipe(chunk.data(), used);
-        used = 0;
+        used = 0; // overwritten by the next chunk, wiped with the buffer
         if (!ok) {
             status = StreamStatus::WriteFailed;
             throw Abandoned{};

@@ -184,19 +184,26 @@ bool spoolEnvelope(int fd, fileio::Temporary& spool, fileio::Error& error)
     // The begin tag's line up to the tag is kept for its quote prefix, within this limit; a
     // longer line keeps only its last bytes.
     constexpr std::size_t lineKeep = 4096;
-    Buffer window(lineKeep + maxBeginTagBytes + ioChunk);
+    std::size_t readSize = pipeChunk;
+    Buffer window(lineKeep + maxBeginTagBytes + readSize);
     StreamText text(fd);
     std::size_t held = 0;  // bytes at the window's start carried over from the last read
     bool copying = false;  // the begin tag was found: everything goes to the spool
     std::size_t written = 0;  // of the bytes at the window's start, those already in the spool
     bool ended = false;
+    bool grow = false; // the last read filled its room: more may come at once
     while (!ended) {
+        if (grow) {
+            readSize = ioChunk;
+            window.grow(lineKeep + maxBeginTagBytes + readSize); // the bytes held stay
+        }
         // One read at a time: the writer may keep the pipe open after the envelope.
-        const std::int64_t got = text.read(window.data() + held, ioChunk);
+        const std::int64_t got = text.read(window.data() + held, readSize);
         if (got < 0) {
             error = {errno, "read", "standard input"};
             return false;
         }
+        grow = static_cast<std::size_t>(got) == readSize && readSize < ioChunk;
         std::size_t n = held + static_cast<std::size_t>(got);
         ended = got == 0;
         if (const void* zero = std::memchr(window.data() + held, 0, static_cast<std::size_t>(got))) {

@@ -17,6 +17,9 @@
 namespace qv::cli {
 
 inline constexpr std::size_t ioChunk = 256 * 1024;  // a multiple of 8, the cipher's block
+// What a pipe holds, and so gives a read, by default: a stream's buffer starts at this size and
+// grows to ioChunk only once a read fills it, so that a short text is not given a large one.
+inline constexpr std::size_t pipeChunk = 64 * 1024;
 
 class Input {
 public:

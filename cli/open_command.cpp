@@ -56,9 +56,10 @@ bool decipherBody(Source& source, const Location& where, const BodyCheck& check,
     BodyDecoder decoder(where.n, where.pad);
     StreamControl control;
     return openStream([&](const BodyDecoder::Sink& s) { return decodeBody(source, where, check, decoder, s); },
-               keyBytes(key),
+               where.length(), keyBytes(key),
                [&](const char* data, std::size_t n) { return sink(reinterpret_cast<const unsigned char*>(data), n); },
-               control) == StreamStatus::Done;
+               control)
+        == StreamStatus::Done;
 }
 
 }  // namespace

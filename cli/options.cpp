@@ -68,10 +68,6 @@ std::string makeHelp(std::optional<Command> c)
     return h;
 }
 
-const std::string allHelp = makeHelp(std::nullopt);
-const std::string sealHelp = makeHelp(Command::Seal);
-const std::string openHelp = makeHelp(Command::Open);
-
 enum LongOnly { optText = 256, optStrict, optForce, optPassFile, optPassFd };
 
 const option longOptions[] = {
@@ -90,8 +86,18 @@ std::mutex getoptLock;  // getopt_long keeps its state in globals
 }  // namespace
 
 std::string_view usageText() { return usage; }
-std::string_view helpText() { return allHelp; }
-std::string_view helpText(Command command) { return command == Command::Seal ? sealHelp : openHelp; }
+// Made when first asked for, not at every start.
+std::string_view helpText()
+{
+    static const std::string help = makeHelp(std::nullopt);
+    return help;
+}
+std::string_view helpText(Command command)
+{
+    static const std::string sealHelp = makeHelp(Command::Seal);
+    static const std::string openHelp = makeHelp(Command::Open);
+    return command == Command::Seal ? sealHelp : openHelp;
+}
 
 Parsed parseArguments(const std::vector<std::string>& args)
 {

@@ -40,6 +40,40 @@ Line readLine(int fd, Buffer& into, std::size_t limit)
     return line;
 }
 
+// The first line of a file of our own, read in blocks rather than a byte at a time: what follows
+// the line is nobody's input, so reading past it costs nothing but is wiped at once. Same result
+// as readLine.
+Line readFirstLine(int fd, Buffer& into, std::size_t limit)
+{
+    Line line;
+    std::size_t filled = 0;
+    const void* end = nullptr;
+    // One byte past the limit tells a line of limit bytes, ended there, from a longer one.
+    while (end == nullptr && filled < limit + 1) {
+        const std::int64_t r = fileio::readSome(fd, into.data() + filled, limit + 1 - filled);
+        if (r < 0) {
+            line.status = Line::Status::Failed;
+            line.error = errno;
+            wipe(into.data(), filled);
+            return line;
+        }
+        if (r == 0)
+            break;
+        end = std::memchr(into.data() + filled, '\n', static_cast<std::size_t>(r));
+        filled += static_cast<std::size_t>(r);
+    }
+    if (end == nullptr && filled > limit) {
+        line.status = Line::Status::TooLong;
+        return line;
+    }
+    line.length
+        = end != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - into.data()) : filled;
+    wipe(into.data() + line.length, filled - line.length); // the line feed and what came after it
+    if (line.length > 0 && into.data()[line.length - 1] == '\r')
+        into.data()[--line.length] = 0;
+    return line;
+}
+
 bool getPassphrase(const Options& o, Buffer& key, const Reporter& report)
 {
     key = Buffer(lineLimit + 1);
@@ -52,7 +86,7 @@ bool getPassphrase(const Options& o, Buffer& key, const Reporter& report)
             report.fileError({errno, "open", *o.passphraseFile});
             return false;
         }
-        line = readLine(fd, key, lineLimit);
+        line = readFirstLine(fd, key, lineLimit);
         fileio::closeDescriptor(fd);
     } else if (o.passphraseFd) {
         source = "descriptor " + std::to_string(*o.passphraseFd);

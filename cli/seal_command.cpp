@@ -2,6 +2,7 @@
 // first byte goes out. A regular file gives it at once and is read in place. Anything else, and
 // text (which ends at its first zero byte), is enciphered as it is read into an unnamed temporary
 // file: only ciphertext, never plaintext, touches the disk, and memory stays small.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -84,7 +85,9 @@ std::int64_t encipherStream(const Options& o, Input& in, const Buffer& key, file
                             const Reporter& report)
 {
     CfbCipher cipher(keyBytes(key), CfbCipher::Direction::Seal);
-    Buffer chunk(ioChunk);
+    // A regular file's size bounds what there is to read (one more byte sees its end at once); a
+    // stream's chunk starts at what a pipe holds and grows once a read fills it.
+    Buffer chunk(in.regular() ? static_cast<std::size_t>(std::min<std::uint64_t>(in.size() + 1, ioChunk)) : pipeChunk);
     std::int64_t length = 0;
     bool anything = false;
     std::uint64_t textBytes = 0;  // before the zero byte, carriage returns included
@@ -120,6 +123,8 @@ std::int64_t encipherStream(const Options& o, Input& in, const Buffer& key, file
             return -1;
         }
         length += static_cast<std::int64_t>(n);
+        if (static_cast<std::size_t>(got) == chunk.size() && chunk.size() < ioChunk)
+            chunk = Buffer(ioChunk); // what it held is in the spool already
     }
     if (!anything) {
         report.failure(msg::emptyFile);

@@ -250,7 +250,8 @@ void openToFile(Progress& progress, const QString& name, Input& input, const Loc
                       [&](const BodyDecoder::Sink& sink) {
                           return decodeBody(input, located.where, located.check, decoder, sink);
                       },
-                      keyBytes(key), [&](const char* data, std::size_t n) { return result.write(data, n); }, control);
+                      located.length(), keyBytes(key),
+                      [&](const char* data, std::size_t n) { return result.write(data, n); }, control);
               });
         if (!finished || status == StreamStatus::Stopped)
             return;

@@ -361,7 +361,7 @@ struct ReplacingFile::State {
     mode_t mode = 0;
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;  // bytes handed to write-back so far
-    Digest made; // Unnamed, NamedTemporary, Direct: what was written
+    Digest made; // Unnamed, NamedTemporary: what was written
     Temporary spool;            // InPlace, Held: the result until commit()
     Spool spoolIn = Spool::BesideOrTemporaryFolder;
     Error error;
@@ -597,7 +597,8 @@ bool ReplacingFile::write(const void* data, std::size_t n)
         return s.fail("write", EBADF);
     if (!writeAll(s.fd, data, n))
         return s.fail("write", errno);
-    s.made.add(data, n);
+    if (s.way != Way::Direct) // only what is read back needs the hash
+        s.made.add(data, n);
     s.written += n;
     // Start writing back as we go, so that the sync at the end has little left to wait for.
     if (s.way != Way::Direct && s.written - s.flushed >= writeBackStep) {

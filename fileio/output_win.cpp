@@ -300,7 +300,7 @@ struct ReplacingFile::State {
     std::wstring tempName;
     int tempSlot = -1;
     std::uint64_t written = 0;
-    Digest made;                         // NamedTemporary, Direct: what was written
+    Digest made; // NamedTemporary: what was written
     Temporary spool;                     // InPlace, Held: the result until commit()
     Spool spoolIn = Spool::BesideOrTemporaryFolder;
     Error error;
@@ -510,7 +510,8 @@ bool ReplacingFile::write(const void* data, std::size_t n)
         return s.fail("write", EBADF);
     if (!s.put(data, n))
         return s.fail("write", errno);
-    s.made.add(data, n);
+    if (s.way != Way::Direct) // only what is read back needs the hash
+        s.made.add(data, n);
     s.written += n;
     return true;
 }

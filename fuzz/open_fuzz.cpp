@@ -188,11 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "exact form: bytes after the plaintext are not zero");
     }
 
-    // The streaming form: the check first, then the body through its repairs.
-    const qv::BodyCheck streamCheck = qv::checkBody(source, where);
-    check(streamCheck.found == body.found && streamCheck.expected == body.expected, "checkBody: wrong counts");
-    check(streamCheck.repairs == body.repairs, "checkBody: different repairs");
-    check(streamCheck.broken == body.broken, "checkBody: different marks left in place");
+    // The streaming form: the body through the repairs of the check, which openMessage made by
+    // the same checkBody the streaming front ends call and which was held to the reference above
+    // (a second call on the same bytes would only cost the time of one more).
+    const qv::BodyCheck& streamCheck = report.body;
     std::vector<unsigned char> streamed;
     const qv::BodyDecoder::Sink sink = [&](unsigned char* b, std::size_t n) { streamed.insert(streamed.end(), b, b + n); };
     {

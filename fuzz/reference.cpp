@@ -48,7 +48,9 @@ std::size_t tagAt(std::string_view t, std::size_t at)
             if (i == run)
                 return 0;
         }
-        if (!t.substr(i).starts_with(words[w]))
+        // The first byte alone settles most places: a whole comparison goes through libFuzzer's
+        // hook on memcmp, which costs more than the rest of the reading.
+        if (i >= t.size() || t[i] != words[w][0] || !t.substr(i).starts_with(words[w]))
             return 0;
         i += words[w].size();
     }
@@ -147,7 +149,8 @@ EntityAt entityAt(std::string_view s)
         return e;
     if (s[1] != '#') {
         for (const auto& [name, c] : names) {
-            if (s.substr(1, name.size()) == name && s.size() > name.size() + 1 && s[name.size() + 1] == ';')
+            if (s[1] == name[0] && s.size() > name.size() + 1 && s[name.size() + 1] == ';'
+                && s.substr(1, name.size()) == name)
                 return {name.size() + 2, c, true};
         }
         return e;
@@ -209,9 +212,12 @@ struct Unescaped {
 Unescaped unescape(std::string_view s)
 {
     Unescaped u;
+    u.text.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] != '&') {
-            u.text += s[i++];
+            const std::size_t run = std::min(s.find('&', i), s.size()) - i; // up to the next ampersand
+            u.text.append(s.substr(i, run));
+            i += run;
             continue;
         }
         const EntityAt e = entityAt(s.substr(i));
@@ -303,14 +309,19 @@ std::string untypeset(std::string_view body)
         {"\u201A", "'"}, {"\u201B", "'"}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""}, {"\u201F", "\""},
         {"\u2013", "-"}, {"\u2014", "--"}, {"\u2026", "..."}};
     std::string out;
+    out.reserve(body.size());
     for (std::size_t i = 0; i < body.size();) {
         if (body[i] != '\xE2') {
-            out += body[i++];
+            const std::size_t run = std::min(body.find('\xE2', i), body.size()) - i; // up to the next E2
+            out.append(body.substr(i, run));
+            i += run;
             continue;
         }
         bool replaced = false;
         for (const auto& [mark, ascii] : marks) {
-            if (body.substr(i, mark.size()) == mark) {
+            // Every mark starts E2 80: its last byte tells them apart before the whole comparison.
+            if (body.size() - i >= mark.size() && body[i + mark.size() - 1] == mark.back()
+                && body.substr(i, mark.size()) == mark) {
                 out += ascii;
                 i += mark.size();
                 replaced = true;

@@ -384,7 +384,10 @@ std::int64_t envelopeSize(std::int32_t n, std::int64_t ampersands) noexcept
 // --- writing ---
 
 EnvelopeWriter::EnvelopeWriter(std::span<const unsigned char> key, const Shape& shape)
-    : cipher_(key, CfbCipher::Direction::Seal), shape_(shape), scratch_(chunkBytes)
+    : cipher_(key, CfbCipher::Direction::Seal)
+    , shape_(shape)
+    , scratch_(
+          static_cast<std::size_t>(std::clamp<std::int64_t>(shape.length, 1, chunkBytes))) // a short message's size
 {
 }
 
@@ -651,10 +654,9 @@ Location locateEnvelope(Source& raw)
 }
 
 BodyDecoder::BodyDecoder(std::int32_t n, std::int32_t pad)
-    : n_(static_cast<std::uint64_t>(n)),
-      length_(static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad)),
-      decoded_(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, (n_ / 3 + 1) * 3)) + slack),
-      stage_(stageBytes + 16)
+    : n_(static_cast<std::uint64_t>(n))
+    , length_(static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad))
+    , decoded_(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, (n_ / 3 + 1) * 3)) + slack)
 {
 }
 
@@ -713,6 +715,9 @@ void BodyDecoder::feed(const unsigned char* body, std::size_t len, const Sink& s
             return;
         }
         const std::size_t take = std::min(len, stageBytes);
+        // The stage is as large as the pieces fed, up to stageBytes: a short body gets a short one.
+        if (stage_.size() < take + stageSlack)
+            stage_ = Buffer(take + stageSlack);
         const std::size_t kept = armour::compact(body, take, stage_.data());
         significant_ += kept;
         decodeRun(stage_.data(), kept, sink);

@@ -185,6 +185,9 @@ struct Location {
     // once to find and check it: its significant characters and the first marks of a mangling
     // (repair.h).
     armour::Glance glance;
+
+    // The plaintext bytes the body carries: L = N - P (a pad above the length is no envelope).
+    std::uint64_t length() const noexcept { return static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(pad); }
 };
 // The source is the text's bytes as they lie; a UTF-16 one is read through a TextSource, and every
 // reader of the location (checkBody, decodeBody) reads it the same way.
@@ -221,6 +224,7 @@ private:
     std::size_t room() const noexcept { return (decoded_.size() - slack - decodedFill_) / 3; }
 
     static constexpr std::size_t slack = 8;  // the decoding stores whole vectors past its last group
+    static constexpr std::size_t stageSlack = 16; // and the gathering past its last character
     std::uint64_t n_;
     std::uint64_t length_;
     Buffer decoded_;

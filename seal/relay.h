@@ -79,9 +79,10 @@ public:
         full_.pop_front();
         return c;
     }
+    // The bytes stay until the next chunk overwrites them, and every buffer is wiped when the
+    // relay goes: wiping each chunk on its way back as well would write the whole result once more.
     void release(Chunk* c)
     {
-        wipe(c->bytes.data(), c->used);
         wipe(c->previous, sizeof c->previous);
         wipe(c->middle, sizeof c->middle);
         c->used = 0;

@@ -27,10 +27,9 @@ constexpr std::size_t sealBuffers = 4;
 // read into again. Each hand-over says whether it is the last of its kind.
 class Round {
 public:
-    // Nothing at all goes round when there is nothing to read.
-    Round(std::size_t buffers, std::size_t size, bool nothing) : storage_(buffers)
+    Round(std::size_t buffers, std::size_t size)
+        : storage_(buffers)
     {
-        read_.ended = enciphered_.ended = nothing;
         for (Relay::Chunk& c : storage_)
             c.bytes = Buffer(size);
     }
@@ -98,14 +97,34 @@ private:
 // Thrown through the decoder when the work is to end early; never leaves this file.
 struct Abandoned {};
 
-// Where there is no second thread: each chunk read, enciphered, armoured and written in turn.
+// The bytes of a chunk for a job of `length` bytes: a small job gets buffers of its own size, not
+// of a large file's (zero-filling and wiping those cost a small job more than its work).
+std::size_t chunkFor(std::uint64_t length) noexcept
+{
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, chunkBytes));
+}
+
+// How many of `most` buffers a job of `length` bytes can fill at once.
+std::size_t buffersFor(std::uint64_t length, std::size_t most) noexcept
+{
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>((length + chunkBytes - 1) / chunkBytes, 1, most));
+}
+
+// A job of one chunk leaves a second thread nothing to overlap (each step waits for the one
+// before), and starting it costs more than the job: one thread does it, as where there is none.
+bool onOneThread(std::uint64_t length) noexcept
+{
+    return !secondThread || length <= chunkBytes;
+}
+
+// Each chunk read, enciphered, armoured and written in turn.
 StreamStatus sealOnOneThread(Source& plain, const Shape& shape, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control, SealInput input)
 {
     EnvelopeWriter writer(key, shape);
     const auto length = static_cast<std::uint64_t>(shape.length);
-    Buffer chunk(length == 0 ? 0 : chunkBytes);
-    Buffer armoured(EnvelopeWriter::maxOutput(chunkBytes) + EnvelopeWriter::maxFinish);
+    Buffer chunk(length == 0 ? 0 : chunkFor(length));
+    Buffer armoured(EnvelopeWriter::maxOutput(chunk.size()) + EnvelopeWriter::maxFinish);
     const std::string head = beginTagLine(shape);
     if (!write(head.data(), head.size()))
         return StreamStatus::WriteFailed;
@@ -113,7 +132,7 @@ StreamStatus sealOnOneThread(Source& plain, const Shape& shape, std::span<const 
     while (pos < length) {
         if (control.stop.load(std::memory_order_relaxed))
             return StreamStatus::Stopped;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, length - pos));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - pos));
         if (plain.readAt(pos, chunk.data(), want) != want)
             return StreamStatus::ReadFailed;
         if (input == SealInput::Plain)
@@ -128,13 +147,12 @@ StreamStatus sealOnOneThread(Source& plain, const Shape& shape, std::span<const 
     return StreamStatus::Done;
 }
 
-// Where there is no second thread: the decoded bytes gather into one chunk, deciphered and written
-// whenever it is full.
-StreamStatus openOnOneThread(const BodyDecoding& decode, std::span<const unsigned char> key,
+// The decoded bytes gather into one chunk, deciphered and written whenever it is full.
+StreamStatus openOnOneThread(const BodyDecoding& decode, std::uint64_t length, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control)
 {
     CfbCipher cipher(key, CfbCipher::Direction::Open);
-    Buffer chunk(chunkBytes);
+    Buffer chunk(chunkFor(length));
     std::size_t used = 0;
     std::uint64_t done = 0;
     StreamStatus status = StreamStatus::Done;
@@ -146,8 +164,7 @@ StreamStatus openOnOneThread(const BodyDecoding& decode, std::span<const unsigne
         cipher.apply(chunk.data(), chunk.data(), used);
         const bool ok = write(chunk.chars(), used);
         done += used;
-        wipe(chunk.data(), used);
-        used = 0;
+        used = 0; // overwritten by the next chunk, wiped with the buffer
         if (!ok) {
             status = StreamStatus::WriteFailed;
             throw Abandoned{};
@@ -182,11 +199,11 @@ StreamStatus openOnOneThread(const BodyDecoding& decode, std::span<const unsigne
 StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control, SealInput input)
 {
-    if constexpr (!secondThread)
+    const auto length = static_cast<std::uint64_t>(shape.length);
+    if (onOneThread(length))
         return sealOnOneThread(plain, shape, key, write, control, input);
     EnvelopeWriter writer(key, shape);
-    const auto length = static_cast<std::uint64_t>(shape.length);
-    Round round(sealBuffers, chunkBytes, length == 0);
+    Round round(buffersFor(length, sealBuffers), chunkBytes);
     bool written = true;
     bool readFailed = false;
     std::exception_ptr failure;
@@ -266,15 +283,16 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
     return status;
 }
 
-StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned char> key,
+StreamStatus openStream(const BodyDecoding& decode, std::uint64_t length, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control)
 {
-    if constexpr (!secondThread)
-        return openOnOneThread(decode, key, write, control);
+    if (onOneThread(length))
+        return openOnOneThread(decode, length, key, write, control);
     // One cipher handle per thread: a handle is never shared between threads.
     CfbCipher readerCipher(key, CfbCipher::Direction::Open);
     CfbCipher cipher(key, CfbCipher::Direction::Open);
-    Relay relay(relayBuffers, chunkBytes);  // chunkBytes is a multiple of 8: chunks start on a block
+    // chunkBytes is a multiple of 8: chunks start on a block
+    Relay relay(buffersFor(length, relayBuffers), chunkBytes);
     // The share of each chunk, in 64ths, that the decoding thread deciphers; this thread deciphers
     // the rest. It moves towards whichever thread waits, so neither core is left idle.
     constexpr int shareSteps = 64;

@@ -1,5 +1,6 @@
 // Sealing and opening as streams: from a Source to a writer, in constant memory, with the cipher
-// on one thread and reading, armouring or decoding on another. For inputs too large to hold
+// on one thread and reading, armouring or decoding on another (a job of one chunk, a quarter MiB,
+// runs on the calling thread alone, in buffers of its own size). For inputs too large to hold
 // whole, and for work that another thread watches and may stop (the desktop program's file
 // commands run these on a worker thread behind a progress dialog).
 #pragma once
@@ -47,8 +48,10 @@ StreamStatus sealStream(Source& plain, const Shape& shape, std::span<const unsig
 using BodyDecoding = std::function<bool(const BodyDecoder::Sink&)>;
 
 // Deciphers what decode produces (it runs on a thread of its own) and hands the plaintext to the
-// writer: all the bytes the envelope's length field announces, zero bytes included.
-StreamStatus openStream(const BodyDecoding& decode, std::span<const unsigned char> key,
+// writer: all the bytes the envelope's length field announces, zero bytes included. length is that
+// count (Location's n less its pad): it sizes the buffers and decides whether a second thread is
+// worth starting; the bytes written are the same whatever it says.
+StreamStatus openStream(const BodyDecoding& decode, std::uint64_t length, std::span<const unsigned char> key,
     const StreamWriter& write, StreamControl& control);
 
 }  // namespace qv

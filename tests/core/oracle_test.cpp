@@ -158,8 +158,9 @@ TEST(Oracle, StreamsAcrossTheirChunks)
 
         Bytes opened;
         qv::BodyDecoder again(where.n, where.pad);
-        ASSERT_EQ(qv::openStream([&](const qv::BodyDecoder::Sink& sink) { return qv::decodeBody(sealed, where, again, sink); },
-                      spanOf(key),
+        ASSERT_EQ(qv::openStream(
+                      [&](const qv::BodyDecoder::Sink& sink) { return qv::decodeBody(sealed, where, again, sink); },
+                      where.length(), spanOf(key),
                       [&](const char* d, std::size_t n) {
                           opened.insert(opened.end(), d, d + n);
                           return true;

@@ -66,7 +66,12 @@ StreamStatus openFrom(const std::string& envelope, std::string& out, StreamContr
     EXPECT_EQ(where.error, OpenError::None);
     BodyDecoder decoder(where.n, where.pad);
     return openStream([&](const BodyDecoder::Sink& sink) { return decodeBody(source, where, decoder, sink); },
-        keyBytes(), [&](const char* d, std::size_t n) { out.append(d, n); return true; }, control);
+        where.length(), keyBytes(),
+        [&](const char* d, std::size_t n) {
+            out.append(d, n);
+            return true;
+        },
+        control);
 }
 
 }  // namespace
@@ -95,56 +100,82 @@ TEST_P(StreamSizes, SealsAsSealMessageAndOpensBack)
 INSTANTIATE_TEST_SUITE_P(Boundaries, StreamSizes,
     ::testing::Values(1, 2, 3, 56, 57, 58, 49151, 49152, 49153, 262655, 262656, 262657, 3 * 262656 + 1, 1 << 20));
 
+// A job of one chunk runs on the calling thread alone, a longer one on two: both ways end early alike.
+constexpr std::size_t oneChunk = 20'000;
+
 TEST(Stream, SealingASourceThatEndsEarlyIsAReadFailure)
 {
-    const std::string plain = randomBytes(600000, 1);
-    for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, std::size_t{300000}, plain.size() - 1}) {
-        ShortSource source(bytesOf(plain), limit);
-        StreamControl control;
-        std::string envelope;
-        EXPECT_EQ(sealInto(source, plain.size(), envelope, control), StreamStatus::ReadFailed) << limit;
-        EXPECT_EQ(envelope.find(std::string(endTag)), std::string::npos) << "no end tag after a short read";
+    for (const std::size_t size : { std::size_t { 600000 }, oneChunk }) {
+        const std::string plain = randomBytes(size, 1);
+        for (const std::size_t limit : { std::size_t { 0 }, std::size_t { 1000 }, size / 2, size - 1 }) {
+            ShortSource source(bytesOf(plain), limit);
+            StreamControl control;
+            std::string envelope;
+            EXPECT_EQ(sealInto(source, plain.size(), envelope, control), StreamStatus::ReadFailed)
+                << size << " " << limit;
+            EXPECT_EQ(envelope.find(std::string(endTag)), std::string::npos) << "no end tag after a short read";
+        }
     }
 }
 
 TEST(Stream, OpeningABodyThatEndsEarlyIsAReadFailure)
 {
-    const std::string plain = randomBytes(400000, 2);
-    const std::string envelope = sealedWhole(plain);
-    MemorySource whole(bytesOf(envelope));
-    const Location where = locateEnvelope(whole);
-    ShortSource source(bytesOf(envelope), static_cast<std::size_t>(where.bodyStart) + 1000);
-    BodyDecoder decoder(where.n, where.pad);
-    StreamControl control;
-    std::string opened;
-    const StreamStatus status = openStream(
-        [&](const BodyDecoder::Sink& sink) { return decodeBody(source, where, decoder, sink); }, keyBytes(),
-        [&](const char* d, std::size_t n) { opened.append(d, n); return true; }, control);
-    EXPECT_EQ(status, StreamStatus::ReadFailed);
+    for (const std::size_t size : { std::size_t { 400000 }, oneChunk }) {
+        const std::string plain = randomBytes(size, 2);
+        const std::string envelope = sealedWhole(plain);
+        MemorySource whole(bytesOf(envelope));
+        const Location where = locateEnvelope(whole);
+        ShortSource source(bytesOf(envelope), static_cast<std::size_t>(where.bodyStart) + 1000);
+        BodyDecoder decoder(where.n, where.pad);
+        StreamControl control;
+        std::string opened;
+        const StreamStatus status
+            = openStream([&](const BodyDecoder::Sink& sink) { return decodeBody(source, where, decoder, sink); },
+                where.length(), keyBytes(),
+                [&](const char* d, std::size_t n) {
+                    opened.append(d, n);
+                    return true;
+                },
+                control);
+        EXPECT_EQ(status, StreamStatus::ReadFailed) << size;
+    }
 }
 
 // A writer that refuses (a full disk) ends either stream at once, whichever piece it refuses.
 TEST(Stream, ARefusingWriterEndsTheStream)
 {
-    const std::string plain = randomBytes(2'000'000, 3);
-    const std::string envelope = sealedWhole(plain);
-    for (const int accepted : {0, 1, 3}) {
+    struct Case {
+        std::size_t size;
+        int sealRefused; // the piece of the envelope refused: 0 its first line, then chunk by chunk
+        int openRefused; // the piece of the plaintext refused
+    };
+    const Case cases[] = {
+        { 2'000'000, 0, 0 }, { 2'000'000, 1, 1 }, { 2'000'000, 3, 3 }, { oneChunk, 0, 0 }, { oneChunk, 1, 0 },
+        { oneChunk, 2, 0 }, // the end tag
+    };
+    for (const Case& c : cases) {
+        const std::string plain = randomBytes(c.size, 3);
+        const std::string envelope = sealedWhole(plain);
         int calls = 0;
+        int accepted = c.sealRefused;
         auto writer = [&](const char*, std::size_t) { return calls++ < accepted; };
         MemorySource source(bytesOf(plain));
         StreamControl control;
         EXPECT_EQ(sealStream(source, *shapeFor(static_cast<std::int64_t>(plain.size())), keyBytes(), writer, control),
-            StreamStatus::WriteFailed) << accepted;
+            StreamStatus::WriteFailed)
+            << c.size << " " << accepted;
         EXPECT_EQ(calls, accepted + 1) << "nothing more is written after a refusal";
 
         calls = 0;
+        accepted = c.openRefused;
         MemorySource text(bytesOf(envelope));
         const Location where = locateEnvelope(text);
         BodyDecoder decoder(where.n, where.pad);
         StreamControl openControl;
         EXPECT_EQ(openStream([&](const BodyDecoder::Sink& sink) { return decodeBody(text, where, decoder, sink); },
-                      keyBytes(), writer, openControl),
-            StreamStatus::WriteFailed) << accepted;
+                      where.length(), keyBytes(), writer, openControl),
+            StreamStatus::WriteFailed)
+            << c.size << " " << accepted;
         EXPECT_EQ(calls, accepted + 1);
     }
 }
@@ -173,7 +204,7 @@ TEST(Stream, StopEndsTheStreamHalfWay)
     const Location where = locateEnvelope(text);
     BodyDecoder decoder(where.n, where.pad);
     EXPECT_EQ(openStream([&](const BodyDecoder::Sink& sink) { return decodeBody(text, where, decoder, sink); },
-                  keyBytes(),
+                  where.length(), keyBytes(),
                   [&](const char* d, std::size_t n) {
                       opened.append(d, n);
                       if (opened.size() > plain.size() / 2)

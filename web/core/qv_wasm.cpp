@@ -382,7 +382,7 @@ EMSCRIPTEN_KEEPALIVE int qv_open_file(double size, const unsigned char* pass, st
         [&](const qv::BodyDecoder::Sink& sink) {
             return qv::decodeBody(source, found.where, found.check, decoder, sink);
         },
-        keyBytes(key), SinkWriter { control }, control);
+        found.where.length(), keyBytes(key), SinkWriter { control }, control);
     return streamOutcome(status, source);
 }
 

@@ -92,6 +92,177 @@
       return withBytes(pass, (pp) => (M._qv_key_failure(pp, pass.length) === 0 ? null : keyFailureText()));
     }
 
+    // The file read ahead in large slices, a few at a time: each request to a Blob is a round trip
+    // to the browser's file reader, so few and large ones, made before the core needs them, keep
+    // the core from waiting. The core's reads are served from the slices held; memory stays at a
+    // few slices whatever the file's size. Where the browser streams a Blob into a buffer we give
+    // (a byte stream's BYOB reader), the slices' buffers are used again and again instead of one
+    // new buffer for every slice, which the garbage collector would free only later.
+    function sliceReader(file, aborted) {
+      const sliceBytes = 4 * 1024 * 1024;
+      const ahead = 2;
+      const slices = new Map(); // index -> {bytes: Uint8Array|null, failed, promise}
+      const size = file.size;
+      const spare = []; // buffers of slices let go, for the next ones
+      let stream = null; // {reader, next: the index of the slice it reads next, chain}
+
+      function byobReader(from) {
+        try {
+          return file.slice(from).stream().getReader({ mode: 'byob' });
+        } catch (e) {
+          return null; // no byte stream here: each slice is asked for on its own
+        }
+      }
+      function endStream() {
+        if (stream) stream.reader.cancel().catch(() => {});
+        stream = null;
+      }
+      // Fills slice k from the stream, which must stand at its start.
+      async function fill(k, length) {
+        let buffer = spare.pop() || new ArrayBuffer(sliceBytes);
+        let filled = 0;
+        while (filled < length) {
+          const { done, value } = await stream.reader.read(new Uint8Array(buffer, filled, length - filled));
+          if (done) throw new Error('the file ended early');
+          buffer = value.buffer;
+          filled += value.length;
+        }
+        return new Uint8Array(buffer, 0, length);
+      }
+      function fetchSlice(k) {
+        const from = k * sliceBytes;
+        const length = Math.min(sliceBytes, size - from);
+        if (!stream || stream.next !== k) {
+          endStream();
+          const reader = byobReader(from);
+          if (reader) stream = { reader, next: k, chain: Promise.resolve() };
+        }
+        if (!stream) return file.slice(from, from + length).arrayBuffer().then((b) => new Uint8Array(b));
+        stream.next = k + 1;
+        const own = stream;
+        const got = own.chain.then(() => {
+          if (stream !== own) throw new Error('the stream was left');
+          return fill(k, length);
+        });
+        own.chain = got.catch(() => {});
+        return got;
+      }
+      function want(k) {
+        let s = slices.get(k);
+        if (!s) {
+          s = { bytes: null, failed: false, dropped: false };
+          s.promise = fetchSlice(k).then(
+            (bytes) => {
+              if (s.dropped) spare.push(bytes.buffer);
+              else s.bytes = bytes;
+            },
+            () => {
+              s.failed = true;
+            }
+          );
+          slices.set(k, s);
+        }
+        return s;
+      }
+      function drop(k) {
+        const s = slices.get(k);
+        slices.delete(k);
+        s.dropped = true;
+        if (s.bytes && spare.length < ahead + 2) spare.push(s.bytes.buffer);
+        s.bytes = null;
+      }
+      // Copies what is held of [pos, end) to dst; the count, or -2 when a slice is still coming.
+      function copy(pos, dst, end) {
+        let done = 0;
+        for (let at = pos; at < end; ) {
+          const k = Math.floor(at / sliceBytes);
+          const s = slices.get(k);
+          if (!s || !s.bytes) return s && s.failed ? -1 : -2;
+          const from = at - k * sliceBytes;
+          const n = Math.min(end - at, s.bytes.length - from);
+          if (n <= 0) return -1; // the file shrank under us
+          M.HEAPU8.set(s.bytes.subarray(from, from + n), dst + done);
+          done += n;
+          at += n;
+        }
+        return done;
+      }
+      // Keeps the slices of [pos, end) and the next few; lets go of the rest.
+      function plan(pos, end) {
+        const first = Math.floor(pos / sliceBytes);
+        const last = Math.floor((Math.max(end, pos + 1) - 1) / sliceBytes);
+        const keepTo = Math.min(last + ahead, Math.floor((size - 1) / sliceBytes));
+        for (const k of [...slices.keys()]) if (k < first || k > keepTo) drop(k);
+        for (let k = first; k <= keepTo; ++k) want(k);
+        return [first, last];
+      }
+      return {
+        // At once, without suspending the core: the count, or -2 when it must wait.
+        now(pos, dst, n) {
+          if (aborted()) return -1;
+          const end = Math.min(pos + n, size);
+          if (end <= pos) return 0;
+          const got = copy(pos, dst, end);
+          if (got >= 0) plan(pos, end);
+          return got;
+        },
+        async read(pos, dst, n) {
+          if (aborted()) return -1;
+          const end = Math.min(pos + n, size);
+          if (end <= pos) return 0;
+          const [first, last] = plan(pos, end);
+          for (let k = first; k <= last; ++k) await slices.get(k).promise;
+          if (aborted()) return -1;
+          const got = copy(pos, dst, end);
+          return got === -2 ? -1 : got;
+        },
+        release() {
+          for (const k of [...slices.keys()]) drop(k);
+          endStream();
+          spare.length = 0;
+        },
+      };
+    }
+
+    // The result handed to the sink in order, without the core waiting for each chunk: it waits
+    // only when more than a few MiB are still on their way (so memory stays bounded however slow
+    // the sink is), and once at the end.
+    function sinkFeeder(sink, aborted, counted) {
+      const queueLimit = 8 * 1024 * 1024;
+      let queued = 0;
+      let chain = Promise.resolve();
+      let error = null;
+      function status() {
+        if (error) return 0;
+        return aborted() ? 2 : 1;
+      }
+      return {
+        // 1 handed on, 0 the sink failed, 2 cancelled, 3 handed on but the core must wait (drain).
+        now(p, n) {
+          const s = status();
+          if (s !== 1) return s;
+          const chunk = M.HEAPU8.slice(p, p + n);
+          queued += n;
+          chain = chain.then(async () => {
+            if (error) return;
+            try {
+              await sink.write(chunk);
+            } catch (e) {
+              error = e;
+            }
+            queued -= n;
+          });
+          counted(n);
+          return queued > queueLimit ? 3 : 1;
+        },
+        async drain() {
+          await chain;
+          return status();
+        },
+        error: () => error,
+      };
+    }
+
     // Runs a file command: job supplies the module's read, write, begin and ask.
     async function fileCommand(name, file, passBytes, sink, options, extra) {
       const pass = bytesOf(passBytes);
@@ -101,37 +272,23 @@
       const total = file.size;
       let done = 0;
       let total2 = total;
-      let sinkError = null;
       const aborted = () => !!(signal && signal.aborted);
+      const reader = sliceReader(file, aborted);
+      const feeder = sinkFeeder(sink, aborted, (n) => {
+        if (name === 'qv_open_file') {
+          done += n;
+          progress(done, total2);
+        }
+      });
+      const readProgress = (pos, got) => {
+        if (got > 0 && name === 'qv_seal_file') progress(Math.min(pos + got, total), total);
+        return got;
+      };
       M.qvJob = {
-        async read(pos, dst, n) {
-          if (aborted()) return -1;
-          let bytes;
-          try {
-            bytes = new Uint8Array(await file.slice(pos, pos + n).arrayBuffer());
-          } catch (e) {
-            return -1;
-          }
-          if (aborted()) return -1;
-          M.HEAPU8.set(bytes, dst);
-          if (name === 'qv_seal_file') progress(Math.min(pos + bytes.length, total), total);
-          return bytes.length;
-        },
-        async write(p, n) {
-          if (aborted()) return 2;
-          const chunk = M.HEAPU8.slice(p, p + n);
-          try {
-            await sink.write(chunk);
-          } catch (e) {
-            sinkError = e;
-            return 0;
-          }
-          if (name === 'qv_open_file') {
-            done += n;
-            progress(done, total2);
-          }
-          return aborted() ? 2 : 1;
-        },
+        readNow: (pos, dst, n) => readProgress(pos, reader.now(pos, dst, n)),
+        read: async (pos, dst, n) => readProgress(pos, await reader.read(pos, dst, n)),
+        writeNow: feeder.now,
+        drain: feeder.drain,
         begin(plainLength) {
           total2 = plainLength;
           progress(0, total2);
@@ -147,10 +304,16 @@
         status = await withBytes(pass, (pp) =>
           M.ccall(name, 'number', ['number', 'number', 'number'], [total, pp, pass.length], { async: true })
         );
+        // What the core handed on must reach the sink before the command counts as done.
+        if ((await feeder.drain()) === 0 && status === fileDone) {
+          M._qv_write_failed();
+          status = fileFailed;
+        }
         if (status === fileFailed) failed = failure();
         if (extra) Object.assign(extra, { note: M.UTF8ToString(M._qv_note()) || null });
       } finally {
         M.qvJob = null;
+        reader.release();
         release();
       }
       if (status === fileDone && !aborted()) {
@@ -162,9 +325,10 @@
         }
         return extra ? { ok: true, note: extra.note } : { ok: true };
       }
+      await feeder.drain();
       await Promise.resolve(sink.abort()).catch(() => {});
       if (aborted() || status !== fileFailed) return { cancelled: true };
-      if (sinkError) console.warn('quietVault: the sink refused a write', sinkError);
+      if (feeder.error()) console.warn('quietVault: the sink refused a write', feeder.error());
       return { failure: failed };
     }
 
@@ -233,18 +397,14 @@
       // The plaintext's size of the envelope in the file; null when none is found.
       openedSize(file) {
         return serial(async () => {
-          M.qvJob = {
-            async read(pos, dst, n) {
-              const bytes = new Uint8Array(await file.slice(pos, pos + n).arrayBuffer());
-              M.HEAPU8.set(bytes, dst);
-              return bytes.length;
-            },
-          };
+          const reader = sliceReader(file, () => false);
+          M.qvJob = { readNow: reader.now, read: reader.read };
           try {
             const size = await M.ccall('qv_opened_size', 'number', ['number'], [file.size], { async: true });
             return size < 0 ? null : size;
           } finally {
             M.qvJob = null;
+            reader.release();
             release();
           }
         });

@@ -32,10 +32,24 @@
     return passBytes;
   }
 
+  // The module's bytes, where the page carries them (scripts/make-web: base64 in an element that is
+  // not run, read only now, after the page is up); elsewhere (node) the loader finds its .wasm.
+  function carriedModule() {
+    const doc = global.document;
+    const carried = doc && doc.getElementById('quietvault-module');
+    if (!carried) return {};
+    const text = carried.textContent.trim();
+    if (typeof Uint8Array.fromBase64 === 'function') return { wasmBinary: Uint8Array.fromBase64(text) };
+    const chars = atob(text);
+    const bytes = new Uint8Array(chars.length);
+    for (let i = 0; i < chars.length; ++i) bytes[i] = chars.charCodeAt(i);
+    return { wasmBinary: bytes };
+  }
+
   async function load(factory) {
     const create = factory || global.createQuietVaultModule;
     if (typeof create !== 'function') throw new Error('quietVault: the module is not loaded');
-    const M = await create();
+    const M = await create(carriedModule());
     let queue = Promise.resolve();
 
     // Runs one command at a time, however the page calls.
@@ -93,56 +107,63 @@
     }
 
     // The file read ahead in large slices, a few at a time: each request to a Blob is a round trip
-    // to the browser's file reader, so few and large ones, made before the core needs them, keep
-    // the core from waiting. The core's reads are served from the slices held; memory stays at a
-    // few slices whatever the file's size. Where the browser streams a Blob into a buffer we give
-    // (a byte stream's BYOB reader), the slices' buffers are used again and again instead of one
-    // new buffer for every slice, which the garbage collector would free only later.
+    // to the browser's file reader, so the file is read as a stream of a few slices at once (the
+    // browser reads ahead on its own) into buffers of our own, used again for later slices, and
+    // the core's reads are served from the slices held: memory stays at a few slices whatever the
+    // file's size. (A byte stream's BYOB reader, which would also spare the stream's own pieces,
+    // was tried: in Chromium 156 a read from it at times never ended.)
     function sliceReader(file, aborted) {
       const sliceBytes = 4 * 1024 * 1024;
+      const streamSlices = 4; // one stream reads this many slices, at most
       const ahead = 2;
-      const slices = new Map(); // index -> {bytes: Uint8Array|null, failed, promise}
+      const slices = new Map(); // index -> {bytes: Uint8Array|null, failed, dropped, promise}
       const size = file.size;
       const spare = []; // buffers of slices let go, for the next ones
-      let stream = null; // {reader, next: the index of the slice it reads next, chain}
+      let stream = null; // {reader, next: the slice it reads next, end: the slice it ends before, ...}
 
-      function byobReader(from) {
-        try {
-          return file.slice(from).stream().getReader({ mode: 'byob' });
-        } catch (e) {
-          return null; // no byte stream here: each slice is asked for on its own
-        }
-      }
+      // Leaves the stream, whose slices still to come are no longer wanted.
       function endStream() {
-        if (stream) stream.reader.cancel().catch(() => {});
+        if (stream) {
+          stream.left = true;
+          stream.reader.cancel().catch(() => {});
+        }
         stream = null;
       }
-      // Fills slice k from the stream, which must stand at its start.
-      async function fill(k, length) {
-        let buffer = spare.pop() || new ArrayBuffer(sliceBytes);
+      // Fills a slice of length bytes from the stream, which stands at its start.
+      async function fill(own, length) {
+        const bytes = new Uint8Array(spare.pop() || new ArrayBuffer(sliceBytes), 0, length);
         let filled = 0;
         while (filled < length) {
-          const { done, value } = await stream.reader.read(new Uint8Array(buffer, filled, length - filled));
-          if (done) throw new Error('the file ended early');
-          buffer = value.buffer;
-          filled += value.length;
+          let piece = own.rest;
+          own.rest = null;
+          if (!piece) {
+            const { done, value } = await own.reader.read();
+            if (done) throw new Error('the file ended early');
+            piece = value;
+          }
+          const n = Math.min(piece.length, length - filled);
+          bytes.set(n < piece.length ? piece.subarray(0, n) : piece, filled);
+          filled += n;
+          if (n < piece.length) own.rest = piece.subarray(n);
         }
-        return new Uint8Array(buffer, 0, length);
+        return bytes;
       }
-      function fetchSlice(k) {
+      async function fetchSlice(k) {
         const from = k * sliceBytes;
         const length = Math.min(sliceBytes, size - from);
-        if (!stream || stream.next !== k) {
-          endStream();
-          const reader = byobReader(from);
-          if (reader) stream = { reader, next: k, chain: Promise.resolve() };
+        if (!stream || stream.next !== k || k >= stream.end) {
+          // A stream read to its end finishes what it has on its way; another one is left.
+          if (stream && stream.next === k) stream = null;
+          else endStream();
+          const part = file.slice(from, Math.min(size, from + streamSlices * sliceBytes));
+          if (typeof part.stream !== 'function') return new Uint8Array(await file.slice(from, from + length).arrayBuffer());
+          stream = { reader: part.stream().getReader(), next: k, end: k + streamSlices, chain: Promise.resolve(), rest: null, left: false };
         }
-        if (!stream) return file.slice(from, from + length).arrayBuffer().then((b) => new Uint8Array(b));
         stream.next = k + 1;
         const own = stream;
         const got = own.chain.then(() => {
-          if (stream !== own) throw new Error('the stream was left');
-          return fill(k, length);
+          if (own.left) throw new Error('the stream was left');
+          return fill(own, length);
         });
         own.chain = got.catch(() => {});
         return got;
@@ -153,7 +174,7 @@
           s = { bytes: null, failed: false, dropped: false };
           s.promise = fetchSlice(k).then(
             (bytes) => {
-              if (s.dropped) spare.push(bytes.buffer);
+              if (s.dropped && spare.length < ahead + 2) spare.push(bytes.buffer);
               else s.bytes = bytes;
             },
             () => {

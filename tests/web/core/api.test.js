@@ -53,8 +53,7 @@ function memorySink() {
   };
 }
 
-// A Blob that records the most bytes it hands over at once: a slice read whole, or a buffer filled
-// from a slice's byte stream.
+// A Blob that records every piece it hands over: a slice read whole, or a piece of a slice's stream.
 function watchedBlob(bytes) {
   const blob = new Blob([bytes]);
   const slices = [];
@@ -75,9 +74,10 @@ function watchedBlob(bytes) {
             getReader(options) {
               const reader = stream.getReader(options);
               return {
-                read(view) {
-                  slices.push(view ? view.byteLength : Infinity);
-                  return reader.read(view);
+                async read(view) {
+                  const got = await reader.read(view);
+                  slices.push(view ? view.byteLength : got.value ? got.value.length : 0);
+                  return got;
                 },
                 cancel: (why) => reader.cancel(why),
               };
@@ -192,7 +192,7 @@ function failureCaptions() {
   });
 
   await check('files sealed here equal quietvault-cli seal, its zero byte after, and open back', async () => {
-    for (const size of [1, 2, 3, 56, 57, 58, 1000, 262656, 262657, 9 * 1024 * 1024 + 5]) {
+    for (const size of [1, 2, 3, 56, 57, 58, 1000, 262656, 262657, 33 * 1024 * 1024 + 5]) {
       const plain = crypto.randomBytes(size);
       const pass = randomPass();
       const file = watchedBlob(plain);
@@ -203,7 +203,7 @@ function failureCaptions() {
       const expected = Buffer.concat([runCli(['seal'], pass, plain), Buffer.of(0)]);
       assert(sink.bytes().equals(expected), `seal ${size}: not the CLI's bytes`);
       assert.deepStrictEqual(seen[seen.length - 1], [size, size], `seal ${size}: progress`);
-      assert(Math.max(...file.slices) <= 4 * 1024 * 1024, `seal ${size}: read whole (${Math.max(...file.slices)})`);
+      assert(Math.max(...file.slices) <= 16 * 1024 * 1024, `seal ${size}: read whole (${Math.max(...file.slices)})`);
       const estimate = qv.sealedSize(size);
       assert(estimate <= expected.length && expected.length <= estimate * 1.05 + 16, `sealedSize ${size}`);
 

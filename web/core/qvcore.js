@@ -106,15 +106,15 @@
       return withBytes(pass, (pp) => (M._qv_key_failure(pp, pass.length) === 0 ? null : keyFailureText()));
     }
 
-    // The file read ahead in large slices, a few at a time: each request to a Blob is a round trip
-    // to the browser's file reader, so the file is read as a stream of a few slices at once (the
-    // browser reads ahead on its own) into buffers of our own, used again for later slices, and
-    // the core's reads are served from the slices held: memory stays at a few slices whatever the
-    // file's size. (A byte stream's BYOB reader, which would also spare the stream's own pieces,
-    // was tried: in Chromium 156 a read from it at times never ended.)
+    // The file read ahead of the core: each request to a Blob is a round trip to the browser's file
+    // reader, so the file is read as a stream of 16 MiB at a time (the browser reads ahead on its
+    // own), gathered into slices of 1 MiB in buffers of our own, used again for later slices. The
+    // core's reads are served from the slices held, two ahead of it: memory stays at a few slices
+    // whatever the file's size. (A byte stream's BYOB reader, which would also spare the stream's
+    // own pieces, was tried: in Chromium 156 a read from it at times never ended.)
     function sliceReader(file, aborted) {
-      const sliceBytes = 4 * 1024 * 1024;
-      const streamSlices = 4; // one stream reads this many slices, at most
+      const sliceBytes = 1024 * 1024;
+      const streamSlices = 16; // one stream reads this many slices, at most
       const ahead = 2;
       const slices = new Map(); // index -> {bytes: Uint8Array|null, failed, dropped, promise}
       const size = file.size;
@@ -240,6 +240,7 @@
         release() {
           for (const k of [...slices.keys()]) drop(k);
           endStream();
+          for (const b of spare) new Uint8Array(b).fill(0); // a plaintext's slices, wiped
           spare.length = 0;
         },
       };
@@ -247,9 +248,13 @@
 
     // The result handed to the sink in order, without the core waiting for each chunk: it waits
     // only when more than a few MiB are still on their way (so memory stays bounded however slow
-    // the sink is), and once at the end.
+    // the sink is), and once at the end. Each chunk is copied out of the module into a buffer of
+    // our own, used again once the sink's write has settled (a sink keeps no chunk beyond its
+    // write), so the result makes no garbage for the collector; the buffers are wiped at the end.
     function sinkFeeder(sink, aborted, counted) {
-      const queueLimit = 8 * 1024 * 1024;
+      const queueLimit = 4 * 1024 * 1024;
+      const grain = 64 * 1024;
+      const pool = [];
       let queued = 0;
       let chain = Promise.resolve();
       let error = null;
@@ -257,21 +262,30 @@
         if (error) return 0;
         return aborted() ? 2 : 1;
       }
+      function buffer(n) {
+        const b = pool.pop();
+        return b && b.byteLength >= n ? b : new ArrayBuffer(Math.ceil(n / grain) * grain);
+      }
       return {
         // 1 handed on, 0 the sink failed, 2 cancelled, 3 handed on but the core must wait (drain).
         now(p, n) {
           const s = status();
           if (s !== 1) return s;
-          const chunk = M.HEAPU8.slice(p, p + n);
+          const own = buffer(n);
+          const chunk = new Uint8Array(own, 0, n);
+          chunk.set(M.HEAPU8.subarray(p, p + n));
           queued += n;
           chain = chain.then(async () => {
-            if (error) return;
-            try {
-              await sink.write(chunk);
-            } catch (e) {
-              error = e;
+            if (!error) {
+              try {
+                await sink.write(chunk);
+              } catch (e) {
+                error = e;
+              }
             }
             queued -= n;
+            chunk.fill(0);
+            if (pool.length * grain < queueLimit) pool.push(own);
           });
           counted(n);
           return queued > queueLimit ? 3 : 1;
@@ -279,6 +293,10 @@
         async drain() {
           await chain;
           return status();
+        },
+        // Once the command is over: nothing of the result stays behind.
+        release() {
+          pool.length = 0;
         },
         error: () => error,
       };
@@ -335,6 +353,7 @@
       } finally {
         M.qvJob = null;
         reader.release();
+        feeder.release();
         release();
       }
       if (status === fileDone && !aborted()) {

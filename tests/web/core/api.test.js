@@ -208,7 +208,7 @@ function failureCaptions() {
       assert.deepStrictEqual(seen[seen.length - 1], [size, size], `seal ${size}: progress`);
       assert(Math.max(...file.slices) <= 16 * 1024 * 1024, `seal ${size}: read whole (${Math.max(...file.slices)})`);
       // Each request to a Blob is a round trip to the browser's file reader: few and large ones.
-      assert(file.requests.length <= Math.ceil(size / (4 * 1024 * 1024)), `seal ${size}: ${file.requests.length} requests`);
+      assert(file.requests.length <= Math.ceil(size / (16 * 1024 * 1024)), `seal ${size}: ${file.requests.length} requests`);
       const estimate = qv.sealedSize(size);
       assert(estimate <= expected.length && expected.length <= estimate * 1.05 + 16, `sealedSize ${size}`);
 
@@ -284,7 +284,7 @@ function failureCaptions() {
     assert.deepStrictEqual(result, { ok: true, note: null });
     assert(sink.bytes().equals(plain), 'wrong bytes');
     assert.strictEqual(handed, plain.length);
-    assert(mostAhead <= 8 * 1024 * 1024 + most, `${mostAhead} bytes on their way`);
+    assert(mostAhead <= 4 * 1024 * 1024 + most, `${mostAhead} bytes on their way`);
   });
 
   await check('a sink that fails gives the write failure', async () => {

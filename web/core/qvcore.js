@@ -110,8 +110,11 @@
     // reader, so the file is read as a stream of 16 MiB at a time (the browser reads ahead on its
     // own), gathered into slices of 1 MiB in buffers of our own, used again for later slices. The
     // core's reads are served from the slices held, two ahead of it: memory stays at a few slices
-    // whatever the file's size. (A byte stream's BYOB reader, which would also spare the stream's
-    // own pieces, was tried: in Chromium 156 a read from it at times never ended.)
+    // whatever the file's size. A File (what the page's chooser and drop give) is read straight
+    // into those buffers by a byte stream's BYOB reader, so reading makes no garbage at all: left
+    // to the collector, a file's worth of pieces made the renderer's memory grow by a few hundred
+    // MiB. Other Blobs (held in memory) take the stream's own pieces: for them, Chromium 156 at
+    // times never ended a BYOB read.
     function sliceReader(file, aborted) {
       const sliceBytes = 1024 * 1024;
       const streamSlices = 16; // one stream reads this many slices, at most
@@ -119,6 +122,12 @@
       const slices = new Map(); // index -> {bytes: Uint8Array|null, failed, dropped, promise}
       const size = file.size;
       const spare = []; // buffers of slices let go, for the next ones
+      let fileOnDisk = false;
+      try {
+        fileOnDisk = typeof File === 'function' && file instanceof File && typeof ReadableStreamBYOBReader === 'function';
+      } catch (e) {
+        fileOnDisk = false;
+      }
       let stream = null; // {reader, next: the slice it reads next, end: the slice it ends before, ...}
 
       // Leaves the stream, whose slices still to come are no longer wanted.
@@ -131,6 +140,17 @@
       }
       // Fills a slice of length bytes from the stream, which stands at its start.
       async function fill(own, length) {
+        if (own.byob) {
+          let buffer = spare.pop() || new ArrayBuffer(sliceBytes);
+          let got = 0;
+          while (got < length) {
+            const { done, value } = await own.reader.read(new Uint8Array(buffer, got, length - got));
+            if (done) throw new Error('the file ended early');
+            buffer = value.buffer;
+            got += value.length;
+          }
+          return new Uint8Array(buffer, 0, length);
+        }
         const bytes = new Uint8Array(spare.pop() || new ArrayBuffer(sliceBytes), 0, length);
         let filled = 0;
         while (filled < length) {
@@ -157,7 +177,17 @@
           else endStream();
           const part = file.slice(from, Math.min(size, from + streamSlices * sliceBytes));
           if (typeof part.stream !== 'function') return new Uint8Array(await file.slice(from, from + length).arrayBuffer());
-          stream = { reader: part.stream().getReader(), next: k, end: k + streamSlices, chain: Promise.resolve(), rest: null, left: false };
+          let reader = null;
+          if (fileOnDisk) {
+            try {
+              reader = part.stream().getReader({ mode: 'byob' });
+            } catch (e) {
+              fileOnDisk = false; // not a byte stream in this browser
+            }
+          }
+          const byob = reader !== null;
+          if (!reader) reader = part.stream().getReader();
+          stream = { reader, byob, next: k, end: k + streamSlices, chain: Promise.resolve(), rest: null, left: false };
         }
         stream.next = k + 1;
         const own = stream;

@@ -66,7 +66,7 @@ test('the page\'s own policy refuses a connection before it is made', async () =
   await page.close();
 });
 
-// The module's bytes (most of the file) are carried in an element no browser runs, and compiled
+// The module's bytes (most of the file) are carried, gzipped, in an element no browser runs, and compiled
 // only once the page is up: the page's own scripts, which the policy allows by their hashes, are
 // parsed and run without waiting on them, and the page takes typing before its core is ready.
 test('the module travels outside the scripts the page runs, and the page takes typing first', async () => {
@@ -81,9 +81,9 @@ test('the module travels outside the scripts the page runs, and the page takes t
   await page.goto('file://' + lib.pagePath());
   const carried = await page.evaluate(() => {
     const e = document.getElementById('quietvault-module');
-    return e && {tag: e.tagName, type: e.type, starts: e.textContent.trim().slice(0, 6)};
+    return e && {tag: e.tagName, type: e.type, starts: e.textContent.trim().slice(0, 4)};
   });
-  assert.deepEqual(carried, {tag: 'SCRIPT', type: 'application/octet-stream', starts: wasmMagic});
+  assert.deepEqual(carried, {tag: 'SCRIPT', type: 'application/octet-stream', starts: 'H4sI'});  // gzip, in base64
   await page.type('#Memo', 'typed before the core');
   assert.equal(await lib.memo(page), 'typed before the core');
   assert.equal(await page.$eval('#encrypt', (b) => b.disabled), true);

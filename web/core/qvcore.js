@@ -32,24 +32,30 @@
     return passBytes;
   }
 
-  // The module's bytes, where the page carries them (scripts/make-web: base64 in an element that is
-  // not run, read only now, after the page is up); elsewhere (node) the loader finds its .wasm.
-  function carriedModule() {
+  // The module's bytes, where the page carries them (scripts/make-web: gzipped and in base64, in an
+  // element that is not run, read only now, after the page is up); elsewhere (node) the loader
+  // finds its .wasm.
+  async function carriedModule() {
     const doc = global.document;
     const carried = doc && doc.getElementById('quietvault-module');
     if (!carried) return {};
     const text = carried.textContent.trim();
-    if (typeof Uint8Array.fromBase64 === 'function') return { wasmBinary: Uint8Array.fromBase64(text) };
-    const chars = atob(text);
-    const bytes = new Uint8Array(chars.length);
-    for (let i = 0; i < chars.length; ++i) bytes[i] = chars.charCodeAt(i);
-    return { wasmBinary: bytes };
+    let packed;
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      packed = Uint8Array.fromBase64(text);
+    } else {
+      const chars = atob(text);
+      packed = new Uint8Array(chars.length);
+      for (let i = 0; i < chars.length; ++i) packed[i] = chars.charCodeAt(i);
+    }
+    const unpacked = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return { wasmBinary: new Uint8Array(await new Response(unpacked).arrayBuffer()) };
   }
 
   async function load(factory) {
     const create = factory || global.createQuietVaultModule;
     if (typeof create !== 'function') throw new Error('quietVault: the module is not loaded');
-    const M = await create(carriedModule());
+    const M = await create(await carriedModule());
     let queue = Promise.resolve();
 
     // Runs one command at a time, however the page calls.

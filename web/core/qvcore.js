@@ -298,8 +298,10 @@
         if (error) return 0;
         return aborted() ? 2 : 1;
       }
+      let pooled = 0; // bytes in the pool
       function buffer(n) {
         const b = pool.pop();
+        if (b) pooled -= b.byteLength;
         return b && b.byteLength >= n ? b : new ArrayBuffer(Math.ceil(n / grain) * grain);
       }
       return {
@@ -321,7 +323,10 @@
             }
             queued -= n;
             chunk.fill(0);
-            if (pool.length * grain < queueLimit) pool.push(own);
+            if (pooled + own.byteLength <= queueLimit + grain) {
+              pool.push(own);
+              pooled += own.byteLength;
+            }
           });
           counted(n);
           return queued > queueLimit ? 3 : 1;
@@ -333,6 +338,7 @@
         // Once the command is over: nothing of the result stays behind.
         release() {
           pool.length = 0;
+          pooled = 0;
         },
         error: () => error,
       };

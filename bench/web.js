@@ -33,6 +33,16 @@ process.env.QV_PAGE = pagePath;
     await page.waitForSelector('#encrypt:not([disabled])');
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
+    // What the page holds before any work, its core ready: what no file command can go below.
+    const renderers = async () => (await (await browser.target().createCDPSession()).send('SystemInfo.getProcessInfo'))
+      .processInfo.filter((p) => p.type === 'renderer').map((p) => p.id);
+    const status = (pid, field) => {
+      try { return Number(new RegExp(field + ':\\s+(\\d+)').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024; } catch { return 0; }
+    };
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    let idle = 0;
+    for (const pid of await renderers()) idle = Math.max(idle, status(pid, 'VmRSS'));
+    console.log(`renderer-idle-rss-mib ${(idle / 1048576).toFixed(1)}`);
     // Two files from the disk, as the file chooser gives them.
     await page.evaluate(() => {
       const input = document.createElement('input');
@@ -73,11 +83,8 @@ process.env.QV_PAGE = pagePath;
       best.open = Math.max(best.open, out.size / out.openMs / 1000);
     }
     clearInterval(sample);
-    const {processInfo} = await (await browser.target().createCDPSession()).send('SystemInfo.getProcessInfo');
     let rss = 0;
-    for (const p of processInfo.filter((p) => p.type === 'renderer')) {
-      try { rss = Math.max(rss, Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p.id}/status`, 'utf8'))[1]) * 1024); } catch {}
-    }
+    for (const pid of await renderers()) rss = Math.max(rss, status(pid, 'VmHWM'));
     console.log(`page-seal-mbps ${best.seal.toFixed(1)}`);
     console.log(`page-open-mbps ${best.open.toFixed(1)}`);
     console.log(`renderer-heap-mib ${(peakHeap / 1048576).toFixed(1)}`);

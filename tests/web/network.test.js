@@ -65,3 +65,27 @@ test('the page\'s own policy refuses a connection before it is made', async () =
   assert.deepEqual(outcome, {fetched: 'refused', violations: ['connect-src']});
   await page.close();
 });
+
+// The module's bytes (most of the file) are carried, gzipped, in an element no browser runs, and compiled
+// only once the page is up: the page's own scripts, which the policy allows by their hashes, are
+// parsed and run without waiting on them, and the page takes typing before its core is ready.
+test('the module travels outside the scripts the page runs, and the page takes typing first', async () => {
+  const html = fs.readFileSync(lib.pagePath(), 'utf8');
+  const wasmMagic = 'AGFzbQ';  // "\0asm" in base64
+  const run = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  assert.ok(run.length >= 3, 'the page runs its loader, its wrapper and its own script');
+  assert.ok(run.every((code) => !code.includes(wasmMagic)), 'a script the page runs carries the module');
+  const page = await browser.newPage();
+  // The core's compile never ends here: the page must still be up and take typing.
+  await page.evaluateOnNewDocument(() => { WebAssembly.instantiate = () => new Promise(() => {}); });
+  await page.goto('file://' + lib.pagePath());
+  const carried = await page.evaluate(() => {
+    const e = document.getElementById('quietvault-module');
+    return e && {tag: e.tagName, type: e.type, starts: e.textContent.trim().slice(0, 4)};
+  });
+  assert.deepEqual(carried, {tag: 'SCRIPT', type: 'application/octet-stream', starts: 'H4sI'});  // gzip, in base64
+  await page.type('#Memo', 'typed before the core');
+  assert.equal(await lib.memo(page), 'typed before the core');
+  assert.equal(await page.$eval('#encrypt', (b) => b.disabled), true);
+  await page.close();
+});

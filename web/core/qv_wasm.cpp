@@ -25,11 +25,17 @@
 #include "seal/stream.h"
 
 // The JavaScript side of a file command (qvcore.js keeps the command's File, sink and signal).
-// Reads up to n bytes at pos of the file into dst; the count read, or -1 when it could not.
+// Reads up to n bytes at pos of the file into dst from what JavaScript already holds: the count
+// read, -1 when it could not, -2 when the bytes are still on their way (then qv_js_read waits).
+// Most reads are served at once, so the module suspends only once per large slice of the file.
+EM_JS(
+    double, qv_js_read_now, (double pos, unsigned char* dst, double n), { return Module.qvJob.readNow(pos, dst, n); });
 EM_ASYNC_JS(
     double, qv_js_read, (double pos, unsigned char* dst, double n), { return await Module.qvJob.read(pos, dst, n); });
-// Hands n bytes of the result to the sink: 1 written, 0 the sink failed, 2 the command was cancelled.
-EM_ASYNC_JS(int, qv_js_write, (const char* data, double n), { return await Module.qvJob.write(data, n); });
+// Hands n bytes of the result on to the sink: 1 handed on, 0 the sink failed, 2 the command was
+// cancelled, 3 handed on but too much is still on its way to the sink: qv_js_drain waits for it.
+EM_JS(int, qv_js_write, (const char* data, double n), { return Module.qvJob.writeNow(data, n); });
+EM_ASYNC_JS(int, qv_js_drain, (), { return await Module.qvJob.drain(); });
 // The plaintext's size, once the envelope is found and before its bytes are written: the total
 // that progress counts towards while opening.
 EM_JS(void, qv_js_begin, (double total), { Module.qvJob.begin(total); });
@@ -90,7 +96,9 @@ public:
     {
         if (pos >= size_ || n == 0)
             return 0;
-        const double got = qv_js_read(static_cast<double>(pos), dst, static_cast<double>(n));
+        double got = qv_js_read_now(static_cast<double>(pos), dst, static_cast<double>(n));
+        if (got == -2)
+            got = qv_js_read(static_cast<double>(pos), dst, static_cast<double>(n));
         if (got < 0) {
             failed_ = true;
             return 0;
@@ -109,7 +117,9 @@ struct SinkWriter {
     qv::StreamControl& control;
     bool operator()(const char* data, std::size_t n) const
     {
-        const int status = qv_js_write(data, static_cast<double>(n));
+        int status = qv_js_write(data, static_cast<double>(n));
+        if (status == 3)
+            status = qv_js_drain();
         if (status == 2)
             control.stop = true;
         return status != 0;

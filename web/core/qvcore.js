@@ -32,10 +32,30 @@
     return passBytes;
   }
 
+  // The module's bytes, where the page carries them (scripts/make-web: gzipped and in base64, in an
+  // element that is not run, read only now, after the page is up); elsewhere (node) the loader
+  // finds its .wasm.
+  async function carriedModule() {
+    const doc = global.document;
+    const carried = doc && doc.getElementById('quietvault-module');
+    if (!carried) return {};
+    const text = carried.textContent.trim();
+    let packed;
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      packed = Uint8Array.fromBase64(text);
+    } else {
+      const chars = atob(text);
+      packed = new Uint8Array(chars.length);
+      for (let i = 0; i < chars.length; ++i) packed[i] = chars.charCodeAt(i);
+    }
+    const unpacked = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return { wasmBinary: new Uint8Array(await new Response(unpacked).arrayBuffer()) };
+  }
+
   async function load(factory) {
     const create = factory || global.createQuietVaultModule;
     if (typeof create !== 'function') throw new Error('quietVault: the module is not loaded');
-    const M = await create();
+    const M = await create(await carriedModule());
     let queue = Promise.resolve();
 
     // Runs one command at a time, however the page calls.
@@ -92,6 +112,238 @@
       return withBytes(pass, (pp) => (M._qv_key_failure(pp, pass.length) === 0 ? null : keyFailureText()));
     }
 
+    // The file read ahead of the core: each request to a Blob is a round trip to the browser's file
+    // reader, so the file is read as a stream of 16 MiB at a time (the browser reads ahead on its
+    // own), gathered into slices of 1 MiB in buffers of our own, used again for later slices. The
+    // core's reads are served from the slices held, two ahead of it: memory stays at a few slices
+    // whatever the file's size. A File (what the page's chooser and drop give) is read straight
+    // into those buffers by a byte stream's BYOB reader, so reading makes no garbage at all: left
+    // to the collector, a file's worth of pieces made the renderer's memory grow by a few hundred
+    // MiB. Other Blobs (held in memory) take the stream's own pieces: for them, Chromium 156 at
+    // times never ended a BYOB read.
+    function sliceReader(file, aborted) {
+      const sliceBytes = 1024 * 1024;
+      const streamSlices = 16; // one stream reads this many slices, at most
+      const ahead = 2;
+      const slices = new Map(); // index -> {bytes: Uint8Array|null, failed, dropped, promise}
+      const size = file.size;
+      const spare = []; // buffers of slices let go, for the next ones
+      let fileOnDisk = false;
+      try {
+        fileOnDisk = typeof File === 'function' && file instanceof File && typeof ReadableStreamBYOBReader === 'function';
+      } catch (e) {
+        fileOnDisk = false;
+      }
+      let stream = null; // {reader, next: the slice it reads next, end: the slice it ends before, ...}
+
+      // Leaves the stream, whose slices still to come are no longer wanted.
+      function endStream() {
+        if (stream) {
+          stream.left = true;
+          stream.reader.cancel().catch(() => {});
+        }
+        stream = null;
+      }
+      // Fills a slice of length bytes from the stream, which stands at its start.
+      async function fill(own, length) {
+        if (own.byob) {
+          let buffer = spare.pop() || new ArrayBuffer(sliceBytes);
+          let got = 0;
+          while (got < length) {
+            const { done, value } = await own.reader.read(new Uint8Array(buffer, got, length - got));
+            if (done) throw new Error('the file ended early');
+            buffer = value.buffer;
+            got += value.length;
+          }
+          return new Uint8Array(buffer, 0, length);
+        }
+        const bytes = new Uint8Array(spare.pop() || new ArrayBuffer(sliceBytes), 0, length);
+        let filled = 0;
+        while (filled < length) {
+          let piece = own.rest;
+          own.rest = null;
+          if (!piece) {
+            const { done, value } = await own.reader.read();
+            if (done) throw new Error('the file ended early');
+            piece = value;
+          }
+          const n = Math.min(piece.length, length - filled);
+          bytes.set(n < piece.length ? piece.subarray(0, n) : piece, filled);
+          filled += n;
+          if (n < piece.length) own.rest = piece.subarray(n);
+        }
+        return bytes;
+      }
+      async function fetchSlice(k) {
+        const from = k * sliceBytes;
+        const length = Math.min(sliceBytes, size - from);
+        if (!stream || stream.next !== k || k >= stream.end) {
+          // A stream read to its end finishes what it has on its way; another one is left.
+          if (stream && stream.next === k) stream = null;
+          else endStream();
+          const part = file.slice(from, Math.min(size, from + streamSlices * sliceBytes));
+          if (typeof part.stream !== 'function') return new Uint8Array(await file.slice(from, from + length).arrayBuffer());
+          let reader = null;
+          if (fileOnDisk) {
+            try {
+              reader = part.stream().getReader({ mode: 'byob' });
+            } catch (e) {
+              fileOnDisk = false; // not a byte stream in this browser
+            }
+          }
+          const byob = reader !== null;
+          if (!reader) reader = part.stream().getReader();
+          stream = { reader, byob, next: k, end: k + streamSlices, chain: Promise.resolve(), rest: null, left: false };
+        }
+        stream.next = k + 1;
+        const own = stream;
+        const got = own.chain.then(() => {
+          if (own.left) throw new Error('the stream was left');
+          return fill(own, length);
+        });
+        own.chain = got.catch(() => {});
+        return got;
+      }
+      function want(k) {
+        let s = slices.get(k);
+        if (!s) {
+          s = { bytes: null, failed: false, dropped: false };
+          s.promise = fetchSlice(k).then(
+            (bytes) => {
+              if (s.dropped && spare.length < ahead + 2) spare.push(bytes.buffer);
+              else s.bytes = bytes;
+            },
+            () => {
+              s.failed = true;
+            }
+          );
+          slices.set(k, s);
+        }
+        return s;
+      }
+      function drop(k) {
+        const s = slices.get(k);
+        slices.delete(k);
+        s.dropped = true;
+        if (s.bytes && spare.length < ahead + 2) spare.push(s.bytes.buffer);
+        s.bytes = null;
+      }
+      // Copies what is held of [pos, end) to dst; the count, or -2 when a slice is still coming.
+      function copy(pos, dst, end) {
+        let done = 0;
+        for (let at = pos; at < end; ) {
+          const k = Math.floor(at / sliceBytes);
+          const s = slices.get(k);
+          if (!s || !s.bytes) return s && s.failed ? -1 : -2;
+          const from = at - k * sliceBytes;
+          const n = Math.min(end - at, s.bytes.length - from);
+          if (n <= 0) return -1; // the file shrank under us
+          M.HEAPU8.set(s.bytes.subarray(from, from + n), dst + done);
+          done += n;
+          at += n;
+        }
+        return done;
+      }
+      // Keeps the slices of [pos, end) and the next few; lets go of the rest.
+      function plan(pos, end) {
+        const first = Math.floor(pos / sliceBytes);
+        const last = Math.floor((Math.max(end, pos + 1) - 1) / sliceBytes);
+        const keepTo = Math.min(last + ahead, Math.floor((size - 1) / sliceBytes));
+        for (const k of [...slices.keys()]) if (k < first || k > keepTo) drop(k);
+        for (let k = first; k <= keepTo; ++k) want(k);
+        return [first, last];
+      }
+      return {
+        // At once, without suspending the core: the count, or -2 when it must wait.
+        now(pos, dst, n) {
+          if (aborted()) return -1;
+          const end = Math.min(pos + n, size);
+          if (end <= pos) return 0;
+          const got = copy(pos, dst, end);
+          if (got >= 0) plan(pos, end);
+          return got;
+        },
+        async read(pos, dst, n) {
+          if (aborted()) return -1;
+          const end = Math.min(pos + n, size);
+          if (end <= pos) return 0;
+          const [first, last] = plan(pos, end);
+          for (let k = first; k <= last; ++k) await slices.get(k).promise;
+          if (aborted()) return -1;
+          const got = copy(pos, dst, end);
+          return got === -2 ? -1 : got;
+        },
+        release() {
+          for (const k of [...slices.keys()]) drop(k);
+          endStream();
+          for (const b of spare) new Uint8Array(b).fill(0); // a plaintext's slices, wiped
+          spare.length = 0;
+        },
+      };
+    }
+
+    // The result handed to the sink in order, without the core waiting for each chunk: it waits
+    // only when more than a few MiB are still on their way (so memory stays bounded however slow
+    // the sink is), and once at the end. Each chunk is copied out of the module into a buffer of
+    // our own, used again once the sink's write has settled (a sink keeps no chunk beyond its
+    // write), so the result makes no garbage for the collector; the buffers are wiped at the end.
+    function sinkFeeder(sink, aborted, counted) {
+      const queueLimit = 4 * 1024 * 1024;
+      const grain = 64 * 1024;
+      const pool = [];
+      let queued = 0;
+      let chain = Promise.resolve();
+      let error = null;
+      function status() {
+        if (error) return 0;
+        return aborted() ? 2 : 1;
+      }
+      let pooled = 0; // bytes in the pool
+      function buffer(n) {
+        const b = pool.pop();
+        if (b) pooled -= b.byteLength;
+        return b && b.byteLength >= n ? b : new ArrayBuffer(Math.ceil(n / grain) * grain);
+      }
+      return {
+        // 1 handed on, 0 the sink failed, 2 cancelled, 3 handed on but the core must wait (drain).
+        now(p, n) {
+          const s = status();
+          if (s !== 1) return s;
+          const own = buffer(n);
+          const chunk = new Uint8Array(own, 0, n);
+          chunk.set(M.HEAPU8.subarray(p, p + n));
+          queued += n;
+          chain = chain.then(async () => {
+            if (!error) {
+              try {
+                await sink.write(chunk);
+              } catch (e) {
+                error = e;
+              }
+            }
+            queued -= n;
+            chunk.fill(0);
+            if (pooled + own.byteLength <= queueLimit + grain) {
+              pool.push(own);
+              pooled += own.byteLength;
+            }
+          });
+          counted(n);
+          return queued > queueLimit ? 3 : 1;
+        },
+        async drain() {
+          await chain;
+          return status();
+        },
+        // Once the command is over: nothing of the result stays behind.
+        release() {
+          pool.length = 0;
+          pooled = 0;
+        },
+        error: () => error,
+      };
+    }
+
     // Runs a file command: job supplies the module's read, write, begin and ask.
     async function fileCommand(name, file, passBytes, sink, options, extra) {
       const pass = bytesOf(passBytes);
@@ -101,37 +353,23 @@
       const total = file.size;
       let done = 0;
       let total2 = total;
-      let sinkError = null;
       const aborted = () => !!(signal && signal.aborted);
+      const reader = sliceReader(file, aborted);
+      const feeder = sinkFeeder(sink, aborted, (n) => {
+        if (name === 'qv_open_file') {
+          done += n;
+          progress(done, total2);
+        }
+      });
+      const readProgress = (pos, got) => {
+        if (got > 0 && name === 'qv_seal_file') progress(Math.min(pos + got, total), total);
+        return got;
+      };
       M.qvJob = {
-        async read(pos, dst, n) {
-          if (aborted()) return -1;
-          let bytes;
-          try {
-            bytes = new Uint8Array(await file.slice(pos, pos + n).arrayBuffer());
-          } catch (e) {
-            return -1;
-          }
-          if (aborted()) return -1;
-          M.HEAPU8.set(bytes, dst);
-          if (name === 'qv_seal_file') progress(Math.min(pos + bytes.length, total), total);
-          return bytes.length;
-        },
-        async write(p, n) {
-          if (aborted()) return 2;
-          const chunk = M.HEAPU8.slice(p, p + n);
-          try {
-            await sink.write(chunk);
-          } catch (e) {
-            sinkError = e;
-            return 0;
-          }
-          if (name === 'qv_open_file') {
-            done += n;
-            progress(done, total2);
-          }
-          return aborted() ? 2 : 1;
-        },
+        readNow: (pos, dst, n) => readProgress(pos, reader.now(pos, dst, n)),
+        read: async (pos, dst, n) => readProgress(pos, await reader.read(pos, dst, n)),
+        writeNow: feeder.now,
+        drain: feeder.drain,
         begin(plainLength) {
           total2 = plainLength;
           progress(0, total2);
@@ -147,10 +385,17 @@
         status = await withBytes(pass, (pp) =>
           M.ccall(name, 'number', ['number', 'number', 'number'], [total, pp, pass.length], { async: true })
         );
+        // What the core handed on must reach the sink before the command counts as done.
+        if ((await feeder.drain()) === 0 && status === fileDone) {
+          M._qv_write_failed();
+          status = fileFailed;
+        }
         if (status === fileFailed) failed = failure();
         if (extra) Object.assign(extra, { note: M.UTF8ToString(M._qv_note()) || null });
       } finally {
         M.qvJob = null;
+        reader.release();
+        feeder.release();
         release();
       }
       if (status === fileDone && !aborted()) {
@@ -162,9 +407,10 @@
         }
         return extra ? { ok: true, note: extra.note } : { ok: true };
       }
+      await feeder.drain();
       await Promise.resolve(sink.abort()).catch(() => {});
       if (aborted() || status !== fileFailed) return { cancelled: true };
-      if (sinkError) console.warn('quietVault: the sink refused a write', sinkError);
+      if (feeder.error()) console.warn('quietVault: the sink refused a write', feeder.error());
       return { failure: failed };
     }
 
@@ -233,18 +479,14 @@
       // The plaintext's size of the envelope in the file; null when none is found.
       openedSize(file) {
         return serial(async () => {
-          M.qvJob = {
-            async read(pos, dst, n) {
-              const bytes = new Uint8Array(await file.slice(pos, pos + n).arrayBuffer());
-              M.HEAPU8.set(bytes, dst);
-              return bytes.length;
-            },
-          };
+          const reader = sliceReader(file, () => false);
+          M.qvJob = { readNow: reader.now, read: reader.read };
           try {
             const size = await M.ccall('qv_opened_size', 'number', ['number'], [file.size], { async: true });
             return size < 0 ? null : size;
           } finally {
             M.qvJob = null;
+            reader.release();
             release();
           }
         });

@@ -24,7 +24,13 @@
   let busy = false;
   let qv = null;
 
-  const loading = typeof QuietVault === 'object' ? QuietVault.load() : Promise.reject(new Error('the core is missing'));
+  // The core is compiled once the page is up and takes typing: the text area never waits for it.
+  const pageUp = new Promise((resolve) => {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', resolve, {once: true});
+    else resolve();
+  }).then(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  const loading = pageUp.then(() => (typeof QuietVault === 'object' ? QuietVault.load()
+                                                                     : Promise.reject(new Error('the core is missing'))));
   const ready = loading.then((core) => {
     qv = core;
     for (const id of ['encrypt', 'decrypt', 'EncFile', 'DecFile'])

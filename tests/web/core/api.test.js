@@ -53,16 +53,41 @@ function memorySink() {
   };
 }
 
-// A Blob that records the size of every slice read from it.
+// A Blob that records every piece it hands over: a slice read whole, or a piece of a slice's stream.
 function watchedBlob(bytes) {
   const blob = new Blob([bytes]);
   const slices = [];
+  const requests = [];
   return {
     size: blob.size,
     slices,
+    requests,
     slice(start, end) {
-      slices.push(Math.min(end, blob.size) - start);
-      return blob.slice(start, end);
+      const part = blob.slice(start, end);
+      requests.push(part.size);
+      return {
+        size: part.size,
+        arrayBuffer() {
+          slices.push(part.size);
+          return part.arrayBuffer();
+        },
+        stream() {
+          const stream = part.stream();
+          return {
+            getReader(options) {
+              const reader = stream.getReader(options);
+              return {
+                async read(view) {
+                  const got = await reader.read(view);
+                  slices.push(view ? view.byteLength : got.value ? got.value.length : 0);
+                  return got;
+                },
+                cancel: (why) => reader.cancel(why),
+              };
+            },
+          };
+        },
+      };
     },
   };
 }
@@ -170,7 +195,7 @@ function failureCaptions() {
   });
 
   await check('files sealed here equal quietvault-cli seal, its zero byte after, and open back', async () => {
-    for (const size of [1, 2, 3, 56, 57, 58, 1000, 262656, 262657, 3 * 1024 * 1024 + 5]) {
+    for (const size of [1, 2, 3, 56, 57, 58, 1000, 262656, 262657, 33 * 1024 * 1024 + 5]) {
       const plain = crypto.randomBytes(size);
       const pass = randomPass();
       const file = watchedBlob(plain);
@@ -181,7 +206,9 @@ function failureCaptions() {
       const expected = Buffer.concat([runCli(['seal'], pass, plain), Buffer.of(0)]);
       assert(sink.bytes().equals(expected), `seal ${size}: not the CLI's bytes`);
       assert.deepStrictEqual(seen[seen.length - 1], [size, size], `seal ${size}: progress`);
-      assert(Math.max(...file.slices) <= 1024 * 1024, `seal ${size}: read whole (${Math.max(...file.slices)})`);
+      assert(Math.max(...file.slices) <= 16 * 1024 * 1024, `seal ${size}: read whole (${Math.max(...file.slices)})`);
+      // Each request to a Blob is a round trip to the browser's file reader: few and large ones.
+      assert(file.requests.length <= Math.ceil(size / (16 * 1024 * 1024)), `seal ${size}: ${file.requests.length} requests`);
       const estimate = qv.sealedSize(size);
       assert(estimate <= expected.length && expected.length <= estimate * 1.05 + 16, `sealedSize ${size}`);
 
@@ -227,6 +254,37 @@ function failureCaptions() {
       assert(sink.aborted && !sink.closed, `${command}: sink`);
       assert(sink.bytes().length < input.length / 2, `${command}: ran on`);
     }
+  });
+
+  await check('a slow sink is written one chunk at a time, in order, with a few MiB at most on their way', async () => {
+    const plain = crypto.randomBytes(20 * 1024 * 1024);
+    const pass = randomPass();
+    const sink = memorySink();
+    let writing = 0;
+    let most = 0;
+    let handed = 0;
+    let written = 0;
+    let mostAhead = 0;
+    const write = sink.write.bind(sink);
+    sink.write = async (chunk) => {
+      assert.strictEqual(writing++, 0, 'two writes at once');
+      handed += chunk.length;
+      most = Math.max(most, chunk.length);
+      await new Promise((resolve) => setTimeout(resolve, 2));
+      await write(chunk);
+      written += chunk.length;
+      writing--;
+    };
+    // What the core has made and the sink has not yet taken, as progress reports it.
+    const result = await qv.openFile(new Blob([runCli(['seal'], pass, plain)]), pass, sink, {
+      progress: (done) => {
+        mostAhead = Math.max(mostAhead, done - written);
+      },
+    });
+    assert.deepStrictEqual(result, { ok: true, note: null });
+    assert(sink.bytes().equals(plain), 'wrong bytes');
+    assert.strictEqual(handed, plain.length);
+    assert(mostAhead <= 4 * 1024 * 1024 + most, `${mostAhead} bytes on their way`);
   });
 
   await check('a sink that fails gives the write failure', async () => {

@@ -30,8 +30,10 @@ run: build
 
 # The Windows build and the page come first (the first time with Qt for Windows and libgcrypt for
 # WebAssembly, built once into a cache outside the clone): their tests are among the ones ctest
-# runs, under Wine, node, chromium and firefox-esr.
-test: build windows web
+# runs, under Wine, node, chromium and firefox-esr. The two are made side by side: libgcrypt's
+# configure runs one test program at a time, and the second core would otherwise wait.
+test: build
+	$(MAKE) --no-print-directory -j 2 windows web
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@cat $(BUILD)/tests/portable/size.txt 2> /dev/null || true
 

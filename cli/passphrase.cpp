@@ -40,9 +40,9 @@ Line readLine(int fd, Buffer& into, std::size_t limit)
     return line;
 }
 
-// The first line of a file of our own, read in blocks rather than a byte at a time: what follows
-// the line is nobody's input, so reading past it costs nothing but is wiped at once. Same result
-// as readLine.
+// The first line of a regular file, read in blocks rather than a byte at a time: what follows the
+// line is nobody's input, so reading past it costs nothing but is wiped at once. Same result as
+// readLine.
 Line readFirstLine(int fd, Buffer& into, std::size_t limit)
 {
     Line line;
@@ -86,7 +86,14 @@ bool getPassphrase(const Options& o, Buffer& key, const Reporter& report)
             report.fileError({errno, "open", *o.passphraseFile});
             return false;
         }
-        line = readFirstLine(fd, key, lineLimit);
+        // Blocks only from a regular file: our own open of it has an offset of its own. A pipe or
+        // terminal named here (/dev/stdin, a FIFO) may carry the data after the line, which must
+        // stay where it is.
+        fileio::FileKind kind;
+        if (fileio::describe(fd, kind) && kind.regular)
+            line = readFirstLine(fd, key, lineLimit);
+        else
+            line = readLine(fd, key, lineLimit);
         fileio::closeDescriptor(fd);
     } else if (o.passphraseFd) {
         source = "descriptor " + std::to_string(*o.passphraseFd);

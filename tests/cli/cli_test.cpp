@@ -86,8 +86,8 @@ protected:
             in = ::open((dir / "stdin").c_str(), O_RDONLY);
         }
         for (std::string& a : args)
-            if (a == "{stdin}")
-                a = std::to_string(in);
+            if (const auto at = a.find("{stdin}"); at != std::string::npos)
+                a.replace(at, 7, std::to_string(in));
         const int out = stdoutFd >= 0 ? ::dup(stdoutFd) : ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         Result r;
@@ -420,6 +420,11 @@ TEST_F(Cli, PassphraseLineAheadOfTheData)
         EXPECT_EQ(opened.status, 0) << opened.err;
         EXPECT_EQ(opened.out, data) << (piped ? "pipe" : "file");
     }
+    // The same pipe named as the passphrase file (as /dev/stdin would be): the data after the line
+    // is still there for the command.
+    const Result sealed = run({"seal", "--passphrase-file", "/proc/self/fd/{stdin}"}, "secret key\n" + data, true);
+    EXPECT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.out, envelope);
 }
 
 // Text ends at its first zero byte, and nothing after it is read: a writer that keeps the pipe

@@ -77,7 +77,7 @@ private:
 struct Located {
     Location where;
     BodyCheck check;
-    std::uint64_t length() const { return static_cast<std::uint64_t>(where.n) - static_cast<std::uint64_t>(where.pad); }
+    std::uint64_t length() const { return where.length(); }
 };
 
 // Looks for the envelope in the input, under the progress dialog ("Looking for the encrypted

@@ -358,7 +358,7 @@ EMSCRIPTEN_KEEPALIVE double qv_opened_size(double size)
     Located found;
     if (locate(source, found) != fileDone)
         return -1;
-    return static_cast<double>(found.where.n) - static_cast<double>(found.where.pad);
+    return static_cast<double>(found.where.length());
 }
 
 // Decrypt File: the first envelope in the file opened to the sink, its plaintext's bytes exactly.
@@ -385,7 +385,7 @@ EMSCRIPTEN_KEEPALIVE int qv_open_file(double size, const unsigned char* pass, st
             return fileCancelled;
     }
     const Buffer key = keyCopy(pass, n);
-    qv_js_begin(static_cast<double>(found.where.n) - static_cast<double>(found.where.pad));
+    qv_js_begin(static_cast<double>(found.where.length()));
     qv::StreamControl control;
     qv::BodyDecoder decoder(found.where.n, found.where.pad);
     const qv::StreamStatus status = qv::openStream(

@@ -159,8 +159,10 @@ async function openDialog(page) {
   });
 }
 
+// No dialog open and no command still at work (the page marks its main region busy meanwhile).
 async function idle(page) {
-  await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+  await page.waitForFunction(() => !document.querySelector('dialog[open]') &&
+                                   !document.querySelector('[aria-busy="true"]'));
 }
 
 function runCli(args, input) {

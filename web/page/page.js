@@ -105,6 +105,8 @@
   async function command(body) {
     if (busy) return;
     busy = true;
+    // Tells screen readers (and anything waiting on the page) that a command is still at work.
+    $('main').setAttribute('aria-busy', 'true');
     let pass = null;
     try {
       const core = await ready;
@@ -124,6 +126,7 @@
       if (pass) pass.fill(0);
       if (qv) qv.wipe();
       busy = false;
+      $('main').removeAttribute('aria-busy');
     }
   }
 

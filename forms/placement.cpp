@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -56,14 +57,20 @@ bool ownFrameKnown(const QWidget* window)
 
 // Places the window again until its frame stands where it should. The window manager frames and
 // places a window after Qt has asked for a position, reading that position as the client area's
-// or the frame's as it sees fit, so the place is checked once the frame is known. Only for the
-// first moments of a showing: after that, a move is the user's.
+// or the frame's as it sees fit, so the place is checked once the frame is known, and kept for a
+// moment after: on a busy machine the manager may still apply its own placement after Qt has
+// taken a requested position for the real one. Only for the first moments of a showing: after
+// that, a move is the user's.
 class Replacer : public QObject {
 public:
-    explicit Replacer(QWidget* window) : QObject(window), window_(window)
+    explicit Replacer(QWidget* window) : QObject(window), window_(window), poll_(this)
     {
         setObjectName(QString::fromLatin1(name));
         window->installEventFilter(this);
+        // Qt learns the frame without an event of its own (the client area need not move), and
+        // an idle window gets no further event: a short poll looks as well.
+        poll_.setInterval(pollMs);
+        connect(&poll_, &QTimer::timeout, this, [this] { check(); });
     }
 
     void arm(std::function<void()> place, std::function<bool()> placed)
@@ -72,6 +79,8 @@ public:
         placed_ = std::move(placed);
         pending_ = true;
         shown_.start();
+        framed_.invalidate();
+        poll_.start();
     }
 
     static Replacer* of(QWidget* window)
@@ -84,32 +93,61 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Qt learns the frame without an event of its own (the client area need not move), so
-        // every event of the window looks until the place is right; the move waits for the loop.
-        if (watched != window_ || !pending_ || queued_ || event->type() == QEvent::Hide || !window_->isVisible()
-            || !ownFrameKnown(window_))
-            return false;
-        if (placed_() || shown_.hasExpired(settleMs)) {
-            pending_ = false;
-            return false;
+        if (watched == window_ && pending_) {
+            if (event->type() == QEvent::Hide)
+                finish();
+            else
+                check();
         }
-        queued_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            queued_ = false;
-            // The frame may have come, and the window been placed, while the move waited.
-            if (window_->isVisible() && !placed_())
-                place_();
-        }, Qt::QueuedConnection);
         return false;
     }
 
 private:
+    void finish()
+    {
+        pending_ = false;
+        poll_.stop();
+    }
+
+    void check()
+    {
+        if (!pending_ || queued_)
+            return;
+        if (!window_->isVisible() || !ownFrameKnown(window_)) {
+            // No frame ever (no window manager, or one that draws none): nothing to correct.
+            if (shown_.hasExpired(frameWaitMs))
+                finish();
+            return;
+        }
+        if (!framed_.isValid())
+            framed_.start();
+        if (framed_.hasExpired(settleMs)) {
+            finish();
+            return;
+        }
+        if (placed_())
+            return;
+        // The move waits for the loop, out of the event being delivered.
+        queued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            queued_ = false;
+            // The frame may have come, and the window been placed, while the move waited.
+            if (pending_ && window_->isVisible() && !placed_())
+                place_();
+        }, Qt::QueuedConnection);
+    }
+
     static constexpr char name[] = "qv-placement";
+    // How long the place is held once the frame is known, and how long a frame is waited for.
     static constexpr qint64 settleMs = 2000;
+    static constexpr qint64 frameWaitMs = 5000;
+    static constexpr int pollMs = 50;
     QWidget* window_;
+    QTimer poll_;
     std::function<void()> place_;
     std::function<bool()> placed_;
     QElapsedTimer shown_;
+    QElapsedTimer framed_;
     bool pending_ = false;
     bool queued_ = false;
 };

@@ -39,13 +39,11 @@ wanted=$'platforminputcontexts/libcomposeplatforminputcontextplugin.so\nplatform
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 [ "$(runpath "$folder/quietvault")" = '$ORIGIN/lib' ] || fail "quietvault's RUNPATH is '$(runpath "$folder/quietvault")', not \$ORIGIN/lib"
 
-# quietvault-cli is one file: the cipher library and the C++ runtime linked in, nothing needed
-# but the C library.
+# quietvault-cli is one file: the cipher library and the C and C++ runtimes linked in, no
+# library of the machine needed.
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 for lib in $(needed "$folder/quietvault-cli"); do
-  case $lib in libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;;
-    *) fail "quietvault-cli needs $lib" ;;
-  esac
+  fail "quietvault-cli needs $lib"
 done
 
 # What must match the machine is never carried: the C and C++ runtimes, the graphics stack and

@@ -20,15 +20,33 @@ after(async () => {
   fs.rmSync(dir, {recursive: true, force: true});
 });
 
-// Sizes around the format's groups of three and its 64-byte lines, a slice boundary, and MBs.
-const sizes = [1, 2, 3, 4, 56, 57, 58, 1000, 65536 + 7, 262144 - 1, 1_000_003, 3_500_000];
+// Sizes around the format's groups of three and its 64-byte lines, a slice boundary, and MBs;
+// then sizes drawn afresh at every run (named in any failure), from none to a few MB.
+const sizes = [0, 1, 2, 3, 4, 56, 57, 58, 1000, 65536 + 7, 262144 - 1, 1_000_003, 3_500_000,
+  crypto.randomInt(1000), crypto.randomInt(300_000), crypto.randomInt(4_000_000), crypto.randomInt(4_000_000)];
 const passFile = (pass) => { const f = path.join(dir, 'pass'); fs.writeFileSync(f, Buffer.concat([pass, Buffer.from('\n')])); return f; };
+
+// What the CLI says when it refuses, as "quietvault-cli: Caption: text".
+function cliRefusal(args, input) {
+  try {
+    lib.runCli(args, input);
+  } catch (error) {
+    return error.stderr.toString().trim();
+  }
+  assert.fail(`quietvault-cli ${args.join(' ')} did not refuse`);
+}
 
 test('files sealed in the page open with the CLI byte for byte', async () => {
   for (const size of sizes) {
     const data = crypto.randomBytes(size);
     const pass = lib.randomPassphrase();
     const sealed = await qv.seal(data, pass);
+    if (size === 0) {
+      // An empty file: both refuse it, in the same words.
+      const {caption, text} = sealed.result.failure || {};
+      assert.equal(cliRefusal(['seal', '--passphrase-file', passFile(pass)], data), `quietvault-cli: ${caption}: ${text}`);
+      continue;
+    }
     assert.deepEqual(sealed.result, {ok: true}, `size ${size}`);
     const envelope = path.join(dir, 'sealed');
     fs.writeFileSync(envelope, sealed.bytes);
@@ -38,7 +56,7 @@ test('files sealed in the page open with the CLI byte for byte', async () => {
 });
 
 test('CLI envelopes open in the page byte for byte', async () => {
-  for (const size of sizes) {  // the CLI, like the desktop program, refuses an empty file
+  for (const size of sizes.filter((n) => n > 0)) {  // the CLI refuses an empty file (above)
     const data = crypto.randomBytes(size);
     const pass = lib.randomPassphrase();
     const envelope = lib.runCli(['seal', '--passphrase-file', passFile(pass)], data);

@@ -111,6 +111,7 @@ test(`a ${size} byte file: Cancel half way, then sealed and opened whole, memory
 
   await command(page, 'DecFile', sealed);
   await cancelHalfWay(page);
+  assert.deepEqual([...files.values()].map((f) => f.state), ['removed', 'closed', 'removed'], 'Cancel leaves no file');
   await command(page, 'DecFile', sealed);
   await finish(page);
   const opened = [...files.values()].filter((f) => f.state === 'closed').map((f) => f.file).find((f) => f !== sealed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -46,15 +47,119 @@ void decodePlain(const unsigned char* in, std::size_t groups, unsigned char* out
     }
 }
 
+// What byte i of in[0, n) adds to the glance.
+inline void surveyAt(const unsigned char* in, std::size_t n, std::size_t i, Glance& g) noexcept
+{
+    g.significant += significant[in[i]];
+    g.typographic = g.typographic || in[i] == 0xE2;
+    g.entity = g.entity || (in[i] == '&' && i + 1 < n && startsEntity(in[i + 1]));
+    g.outside = g.outside || outsideAlphabet(in[i]);
+    g.quoteLeft = g.quoteLeft || (i + 2 < n && quoteLeftAt(in[i], in[i + 1], in[i + 2]));
+}
+
 void surveyPlain(const unsigned char* in, std::size_t n, Glance& g) noexcept
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        g.significant += significant[in[i]];
-        g.typographic = g.typographic || in[i] == 0xE2;
-        g.entity = g.entity || (in[i] == '&' && i + 1 < n && startsEntity(in[i + 1]));
-        g.outside = g.outside || outsideAlphabet(in[i]);
-        g.quoteLeft = g.quoteLeft || (i + 2 < n && quoteLeftAt(in[i], in[i + 1], in[i + 2]));
+    for (std::size_t i = 0; i < n; ++i)
+        surveyAt(in, n, i, g);
+}
+
+std::uint64_t countPlain(const unsigned char* in, std::size_t n) noexcept
+{
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += significant[in[i]];
+    return total;
+}
+
+// Eight bytes at a time in a 64-bit word, for a processor without the vector kernels below
+// (WebAssembly): a word of plain armour is taken whole, and only the bytes that need a look go
+// one at a time. Each test sets the top bit of every byte it holds for, exactly: no carry crosses
+// from one byte into the next.
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t tops = 0x8080808080808080ULL;
+constexpr bool littleEndian = std::endian::native == std::endian::little;
+
+inline std::uint64_t loadWord(const unsigned char* p) noexcept
+{
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+// Bytes equal to c.
+inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) noexcept
+{
+    const std::uint64_t v = w ^ (ones * c);
+    return ~(((v & ~tops) + ~tops) | v | ~tops);
+}
+// Bytes at or above `low` (below 0x80), among those below 0x80.
+inline std::uint64_t bytesFrom(std::uint64_t w, unsigned char low) noexcept
+{
+    return ((w & ~tops) + ones * (0x80U - low)) & ~w & tops;
+}
+// Bytes that are not significant: 0x20 and below, 0x80 and above.
+inline std::uint64_t insignificantBytes(std::uint64_t w) noexcept { return bytesFrom(w, 0x21) ^ tops; }
+// The place of the first byte a mask holds for (memory order: little-endian).
+inline std::size_t firstByte(std::uint64_t mask) noexcept
+{
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+
+std::size_t compactWords(const unsigned char* in, std::size_t n, unsigned char* out) noexcept
+{
+    if constexpr (!littleEndian)
+        return compactPlain(in, n, out);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i + 8 <= n) {
+        const std::uint64_t w = loadWord(in + i);
+        std::memcpy(out + j, &w, sizeof w);  // j <= i: within the n + 16 bytes out holds
+        const std::uint64_t skip = insignificantBytes(w);
+        if (skip == 0) {
+            i += 8;
+            j += 8;
+            continue;
+        }
+        const std::size_t k = firstByte(skip);  // the first k kept, the one after them dropped
+        i += k + 1;
+        j += k;
     }
+    return j + compactPlain(in + i, n - i, out + j);
+}
+
+void surveyWords(const unsigned char* in, std::size_t n, Glance& g) noexcept
+{
+    if constexpr (!littleEndian)
+        return surveyPlain(in, n, g);
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        const std::uint64_t w = loadWord(in + i);
+        // What needs a look: no significant byte, one outside the alphabet (0x61 to 0x7F), an
+        // ampersand or a '>'.
+        const std::uint64_t look = insignificantBytes(w) | bytesFrom(w, 0x61) | bytesEqual(w, '&') | bytesEqual(w, '>');
+        if (look == 0) {
+            g.significant += 8;
+            i += 8;
+            continue;
+        }
+        const std::size_t k = firstByte(look);
+        g.significant += k;
+        i += k;
+        surveyAt(in, n, i, g);
+        ++i;
+    }
+    for (; i < n; ++i)
+        surveyAt(in, n, i, g);
+}
+
+std::uint64_t countWords(const unsigned char* in, std::size_t n) noexcept
+{
+    if constexpr (!littleEndian)
+        return countPlain(in, n);
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        total += 8U - static_cast<unsigned>(std::popcount(insignificantBytes(loadWord(in + i))));
+    return total + countPlain(in + i, n - i);
 }
 
 #ifdef QV_ARMOUR_X86
@@ -300,17 +405,10 @@ __attribute__((target("avx2"))) void surveyAvx2(const unsigned char* in, std::si
 
 #endif
 
-std::uint64_t countPlain(const unsigned char* in, std::size_t n) noexcept
-{
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        total += significant[in[i]];
-    return total;
-}
-
 std::vector<Kernels> makeKernels()
 {
-    std::vector<Kernels> all{{"plain", compactPlain, decodePlain, surveyPlain, countPlain}};
+    std::vector<Kernels> all{{"plain", compactPlain, decodePlain, surveyPlain, countPlain},
+        {"64-bit words", compactWords, decodePlain, surveyWords, countWords}};
 #ifdef QV_ARMOUR_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3") != 0)

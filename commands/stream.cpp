@@ -96,7 +96,7 @@ public:
     // bound before.
     void reportFailure() const
     {
-        reportWriteFailure(file_.error().code, QFileInfo(chosen_).absolutePath(), done_ ? written_ : bound_);
+        reportWriteFailure(file_.error(), QFileInfo(chosen_).absolutePath(), done_ ? written_ : bound_);
     }
 
 private:

@@ -59,19 +59,20 @@ void toFile(const char* buffer, std::int32_t length)
     if (!file.open(
             std::string_view(path.constData(), static_cast<std::size_t>(path.size())), {}, fileio::Spool::BesideOnly)
         || !file.write(buffer, static_cast<std::size_t>(length)) || !file.commit()) {
-        const int code = file.error().code;
+        const fileio::Error error = file.error();
         file.discard();
-        reportWriteFailure(code, QFileInfo(name).absolutePath(), static_cast<std::uint64_t>(length));
+        reportWriteFailure(error, QFileInfo(name).absolutePath(), static_cast<std::uint64_t>(length));
     }
 }
 
 }  // namespace
 
-QMessageBox::StandardButton messageBox(const QString& text, const QString& caption)
+QMessageBox::StandardButton messageBox(const QString& text, const QString& caption, const QString& detail)
 {
     NormalCursor cursor;
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, Main);
     box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(detail);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
@@ -124,13 +125,21 @@ bool offerFileInstead(Destination destination, std::uint64_t resultSize)
 
 QString chooseSaveFile() { return Main->SaveFile->choose(); }
 
-void reportWriteFailure(int code, const QString& folder, std::uint64_t resultSize)
+void reportWriteFailure(const fileio::Error& error, const QString& folder, std::uint64_t resultSize)
 {
-    if (fileio::outOfSpace(code))
+    if (fileio::outOfSpace(error.code)) {
         messageBox(fromView(msg::noSpace.text).arg(sizeText(resultSize), QDir::toNativeSeparators(folder)),
             fromView(msg::noSpace.caption));
-    else
-        messageBox(msg::writeFailed);
+        return;
+    }
+    // The reason as a sentence: the file layer's own words, or the system's for its error code.
+    QString reason = QString::fromStdString(error.reason.empty() ? std::string(std::strerror(error.code)) : error.reason);
+    if (!reason.isEmpty()) {
+        reason[0] = reason[0].toUpper();
+        if (!reason.endsWith(u'.'))
+            reason += u'.';
+    }
+    messageBox(fromView(msg::writeFailed.text), fromView(msg::writeFailed.caption), reason);
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 
 #include "seal/settings.h"
 #include "seal/messages.h"
+#include "fileio/output.h"
 
 namespace qv {
 
@@ -38,12 +39,13 @@ bool offerFileInstead(Destination destination, std::uint64_t resultSize);
 // empty string when cancelled.
 QString chooseSaveFile();
 // The message for a result that could not be written into folder: the lack of space named as
-// such, anything else as the plain write failure.
-void reportWriteFailure(int code, const QString& folder, std::uint64_t resultSize);
+// such, anything else as the plain write failure with what went wrong beneath it (a drive that
+// gives back other bytes than it was given is worth knowing about).
+void reportWriteFailure(const fileio::Error& error, const QString& folder, std::uint64_t resultSize);
 
 // The program's own message box: text, caption, OK and Cancel, no icon. Returns the button
 // pressed (QMessageBox::Ok or QMessageBox::Cancel; closing it counts as Cancel).
-QMessageBox::StandardButton messageBox(const QString& text, const QString& caption);
+QMessageBox::StandardButton messageBox(const QString& text, const QString& caption, const QString& detail = {});
 QMessageBox::StandardButton messageBox(const Failure& failure);
 
 }  // namespace qv

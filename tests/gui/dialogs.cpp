@@ -85,6 +85,7 @@ Seen record(QWidget* dialog)
     s.dialog = dialog;
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
         s.text = box->text();
+        s.detail = box->informativeText();
         s.icon = box->icon();
         s.buttons = box->standardButtons();
     }

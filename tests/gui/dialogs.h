@@ -18,6 +18,7 @@
 struct Seen {
     QString title;
     QString text;  // a message box's text
+    QString detail;  // and its informative text beneath
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QWidget* dialog = nullptr;

@@ -34,6 +34,7 @@
 #include "app/application.h"
 #include "forms/filedialog.h"
 #include "app/forms.h"
+#include "fileio/output.h"
 #include "forms/memo.h"
 #include "commands/code.h"
 #include "commands/run.h"
@@ -541,6 +542,42 @@ private slots:
         qv::Settings.decryptionDestination = qv::Destination::File;
         const qv::Buffer opened = qv::openMessage(envelope.data(), key, &length);
         QCOMPARE(QByteArray(opened.chars(), length), command == u"encrypt" ? text + '\0' : text);
+    }
+
+    // A drive that gives back other bytes than it was given (a failing USB stick) is named
+    // beneath the write failure: the check reads the saved file, so the old one is gone by then,
+    // and the user must not take the new one for good.
+    void readBackMismatchIsSaid_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Encrypt to a file") << QStringLiteral("encrypt");
+        QTest::newRow("Encrypt File") << QStringLiteral("EncFile");
+    }
+
+    void readBackMismatchIsSaid()
+    {
+        QFETCH(QString, command);
+        qv::Settings.encryptionDestination = qv::Destination::File;
+        QTemporaryDir local;
+        const QString saved = local.filePath(QStringLiteral("saved.txt"));
+        const QString input = local.filePath(QStringLiteral("input.txt"));
+        QVERIFY(writeFile(input, "a secret worth keeping\n"));
+        QVERIFY(writeFile(saved, QByteArray(5000, 'o')));
+        Main->SaveFile->setDirectory(local.path());
+        if (command == u"encrypt")
+            Main->Memo->setPlainText(QStringLiteral("a secret worth keeping"));
+        else
+            script.chooseFile(input);
+        script.passphrase(QString::fromLatin1(key)).chooseFile(saved).answer(QMessageBox::Yes).answer();
+        qv::fileio::testing::spoilReads(qv::fileio::testing::Spoil::Checks);
+        if (command == u"encrypt")
+            click("encrypt");
+        else
+            trigger("EncFile");
+        qv::fileio::testing::spoilReads(qv::fileio::testing::Spoil::Nothing);
+        QCOMPARE(script.trail().last(), boxOf(qv::msg::writeFailed));
+        QCOMPARE(script.seen.last().detail, QStringLiteral("The saved file reads back other bytes than were written."));
+        QCOMPARE(filesIn(local.path()), (QStringList{QStringLiteral("input.txt"), QStringLiteral("saved.txt")}));
     }
 
     // A reply's quote marks are taken off the streamed envelope as they are for one held whole.

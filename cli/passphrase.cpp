@@ -14,6 +14,13 @@ namespace {
 // Longer lines are refused without being read further; the limit only bounds the buffer.
 constexpr std::size_t lineLimit = 4096;
 
+// A line read ends at its line feed; a carriage return before it is no part of it either.
+void dropCarriageReturn(Line& line, Buffer& into)
+{
+    if (line.length > 0 && into.data()[line.length - 1] == '\r')
+        into.data()[--line.length] = 0;
+}
+
 }  // namespace
 
 Line readLine(int fd, Buffer& into, std::size_t limit)
@@ -35,10 +42,11 @@ Line readLine(int fd, Buffer& into, std::size_t limit)
         }
         into.data()[line.length++] = c;
     }
-    if (line.length > 0 && into.data()[line.length - 1] == '\r')
-        into.data()[--line.length] = 0;
+    dropCarriageReturn(line, into);
     return line;
 }
+
+namespace {
 
 // The first line of a regular file, read in blocks rather than a byte at a time: what follows the
 // line is nobody's input, so reading past it costs nothing but is wiped at once. Same result as
@@ -69,10 +77,11 @@ Line readFirstLine(int fd, Buffer& into, std::size_t limit)
     line.length
         = end != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - into.data()) : filled;
     wipe(into.data() + line.length, filled - line.length); // the line feed and what came after it
-    if (line.length > 0 && into.data()[line.length - 1] == '\r')
-        into.data()[--line.length] = 0;
+    dropCarriageReturn(line, into);
     return line;
 }
+
+}  // namespace
 
 bool getPassphrase(const Options& o, Buffer& key, const Reporter& report)
 {

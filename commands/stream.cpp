@@ -25,17 +25,18 @@ std::function<void(std::uint64_t)> savingWatcher;
 
 std::span<const unsigned char> keyBytes(const Buffer& key)
 {
-    return { key.data(), std::strlen(key.chars()) };
+    return {key.data(), std::strlen(key.chars())};
 }
 
 std::string_view viewOf(const QByteArray& bytes)
 {
-    return { bytes.constData(), static_cast<std::size_t>(bytes.size()) };
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-// A streamed result, from the save dialog to the saved file. The dialog comes before the work;  // the result then
-// waits in a temporary beside the chosen file (or, for a file with other names, is copied over it at the end), never in
-// any other folder. Nothing touches the chosen file before the work has ended well.
+// A streamed result, from the save dialog to the saved file. The dialog comes before the work;
+// the result then waits in a temporary beside the chosen file (or, for a file with other names,
+// is copied over it at the end), never in any other folder. Nothing touches the chosen file
+// before the work has ended well.
 class ResultFile {
 public:
     // For a result of at most `bound` bytes. False when the command ends here: the user cancelled
@@ -79,8 +80,8 @@ public:
                 saved = file_.commit([&](std::uint64_t done, std::uint64_t total) {
                     // The commit counts its checks too: shown as a share of the result's size.
                     const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0;
-                    control.done.store(
-                        static_cast<std::uint64_t>(share * static_cast<double>(written_)), std::memory_order_relaxed);
+                    control.done.store(static_cast<std::uint64_t>(share * static_cast<double>(written_)),
+                        std::memory_order_relaxed);
                     if (savingWatcher)
                         savingWatcher(done);
                     return !control.stop.load();
@@ -107,7 +108,7 @@ private:
     QString chosen_;
 };
 
-} // namespace
+}  // namespace
 
 std::uint64_t heldAtMost(Destination destination)
 {
@@ -174,7 +175,7 @@ bool streamSucceeded(StreamStatus status, Input& input, Progress& progress, Resu
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void sealToFile(Progress& progress, const QString& name, Input& input, const Shape& shape)
 {
@@ -197,7 +198,7 @@ void sealToFile(Progress& progress, const QString& name, Input& input, const Sha
                     control);
             });
         if (!finished || status == StreamStatus::Stopped)
-            return; // cancelled: the temporary goes, the chosen file stays as it was
+            return;  // cancelled: the temporary goes, the chosen file stays as it was
     }
     if (!streamSucceeded(status, input, progress, result))
         return;
@@ -266,4 +267,4 @@ void testing::watchSaving(std::function<void(std::uint64_t)> watcher)
     savingWatcher = std::move(watcher);
 }
 
-} // namespace qv::commands
+}  // namespace qv::commands

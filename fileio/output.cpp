@@ -8,10 +8,9 @@
 
 namespace qv::fileio {
 
-std::string Error::message() const
-{
-    return "cannot " + action + " '" + path + "': " + (reason.empty() ? std::string(std::strerror(code)) : reason);
-}
+std::string Error::message() const { return "cannot " + action + " '" + path + "': " + why(); }
+
+std::string Error::why() const { return reason.empty() ? std::string(std::strerror(code)) : reason; }
 
 Error mismatch(std::string_view path, bool saved)
 {

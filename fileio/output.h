@@ -63,6 +63,8 @@ struct Error {
     explicit operator bool() const noexcept { return code != 0; }
     // "cannot open 'notes.txt': Permission denied"
     std::string message() const;
+    // What went wrong alone: "Permission denied"
+    std::string why() const;
 };
 
 // A check found other bytes than were made: read back from the saved file path (saved), or read

@@ -78,9 +78,9 @@ QMessageBox::StandardButton messageBox(const QString& text, const QString& capti
     return box.exec() == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
 }
 
-QMessageBox::StandardButton messageBox(const Failure& failure)
+QMessageBox::StandardButton messageBox(const Failure& failure, const QString& detail)
 {
-    return messageBox(fromView(failure.text), fromView(failure.caption));
+    return messageBox(fromView(failure.text), fromView(failure.caption), detail);
 }
 
 void deliverResult(const char* buffer, Destination destination, std::int32_t length, ResultKind kind)
@@ -132,14 +132,14 @@ void reportWriteFailure(const fileio::Error& error, const QString& folder, std::
             fromView(msg::noSpace.caption));
         return;
     }
-    // The reason as a sentence: the file layer's own words, or the system's for its error code.
-    QString reason = QString::fromStdString(error.reason.empty() ? std::string(std::strerror(error.code)) : error.reason);
+    // The reason as a sentence.
+    QString reason = QString::fromStdString(error.why());
     if (!reason.isEmpty()) {
         reason[0] = reason[0].toUpper();
         if (!reason.endsWith(u'.'))
             reason += u'.';
     }
-    messageBox(fromView(msg::writeFailed.text), fromView(msg::writeFailed.caption), reason);
+    messageBox(msg::writeFailed, reason);
 }
 
 }  // namespace qv

@@ -9,7 +9,10 @@
 
 #include "seal/settings.h"
 #include "seal/messages.h"
-#include "fileio/output.h"
+
+namespace qv::fileio {
+struct Error;
+}
 
 namespace qv {
 
@@ -46,6 +49,6 @@ void reportWriteFailure(const fileio::Error& error, const QString& folder, std::
 // The program's own message box: text, caption, OK and Cancel, no icon. Returns the button
 // pressed (QMessageBox::Ok or QMessageBox::Cancel; closing it counts as Cancel).
 QMessageBox::StandardButton messageBox(const QString& text, const QString& caption, const QString& detail = {});
-QMessageBox::StandardButton messageBox(const Failure& failure);
+QMessageBox::StandardButton messageBox(const Failure& failure, const QString& detail = {});
 
 }  // namespace qv

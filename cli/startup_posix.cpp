@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <malloc.h>
+
 #include "fileio/output.h"
 #include "terminal.h"
 
@@ -31,6 +33,11 @@ void prepareProcess()
         sigaction(sig, &action, nullptr);
     // A reader that goes away (`| head`) ends the program quietly, as it ends cat.
     std::signal(SIGPIPE, SIG_DFL);
+    // Freed buffers stay with the program for the next pass to reuse. By default a buffer of 128
+    // KiB or more is a mapping of its own, and its pages are faulted in afresh each time, which
+    // costs more than the work on them on some virtual machines (tens of microseconds a page).
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 }
 
 }  // namespace qv::cli

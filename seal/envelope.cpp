@@ -22,6 +22,14 @@ constexpr std::size_t chunkBytes = 48 * 1024;  // a multiple of 3 and of 8: whol
 constexpr std::size_t readBytes = 256 * 1024;
 constexpr std::size_t stageBytes = 16 * 1024;
 
+// A window that grows is read afresh: the old block goes back before the larger one is taken, so
+// the heap hands out the same pages again instead of faulting in new ones beside them.
+void renew(Buffer& buf, std::size_t size)
+{
+    buf.reset();
+    buf = Buffer(size);
+}
+
 // The armour of every 12-bit half of a group: its two characters, each ampersand followed by its
 // space, padded to four bytes, and how many of those bytes count. A group is then two table
 // copies with no branch, whatever ampersands it holds.
@@ -232,7 +240,7 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
         if (abandon != nullptr && abandon->load(std::memory_order_relaxed))
             return std::nullopt;
         if (buf.size() < window)
-            buf = Buffer(window);
+            renew(buf, window);
         // Up to the limit, and the bytes of a needle that starts just before it.
         const std::uint64_t room = limit - pos > UINT64_MAX - needle.size() ? UINT64_MAX : limit - pos + needle.size() - 1;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(window, room));
@@ -323,7 +331,7 @@ std::optional<std::pair<std::uint64_t, std::size_t>> findBeginTagIn(Source& sour
     std::uint64_t pos = 0;
     for (;; window = std::min(window * 2, readBytes)) {
         if (buf.size() < window)
-            buf = Buffer(window);
+            renew(buf, window);
         std::size_t got = source.readAt(pos, buf.data(), window);
         bool ended = got < window;
         if (const void* zero = std::memchr(buf.data(), 0, got)) {

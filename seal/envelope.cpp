@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -221,16 +222,19 @@ enum class Searched { TextEnded, LimitReached };
 // occurrence that starts before it is looked for, the glancer sees no byte at or past it, and
 // `stopped` tells whether the search ran into the limit or the text's end.
 // A search given `abandon` gives up, finding nothing, once that is set.
+// `scratch`, when given, is the buffer to read into, kept by the caller for its next search; a
+// search with one starts with windows as large as it holds.
 std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle,
     Glancer* glancer = nullptr, std::uint64_t limit = UINT64_MAX, Searched* stopped = nullptr,
-    const std::atomic<bool>* abandon = nullptr)
+    const std::atomic<bool>* abandon = nullptr, Buffer* scratch = nullptr)
 {
     if (stopped != nullptr)
         *stopped = Searched::TextEnded;
     // The window starts small, for the short texts of the desktop program, and grows.
     const std::size_t maxWindow = readBytes;
-    std::size_t window = 4096;
-    Buffer buf;
+    Buffer own;
+    Buffer& buf = scratch != nullptr ? *scratch : own;
+    std::size_t window = std::clamp<std::size_t>(buf.size(), 4096, maxWindow);
     std::uint64_t pos = from;
     // Scan for the needle's first lowercase letter, which the armour never writes, so that a
     // long body is passed over at memchr's speed.
@@ -280,45 +284,79 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
 }
 
 // The end tag's search from the body's first byte. A long body that a second thread may read at
-// the same time is searched in two halves at once: the first half's result stands when it holds
-// the tag or the text's end, the second's otherwise. Either way, the same tag and the same glance
-// as one search from the start.
+// the same time is searched in pieces, which this thread and a helper take in turn, so that both
+// are done together whatever each one's speed. The pieces' glances then join in order, up to the
+// first piece that holds the tag or the text's end: the same tag and the same glance as one search
+// from the start.
 std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, Glancer& glancer)
 {
     constexpr std::uint64_t splitAbove = 4 * 1024 * 1024;  // below it, a thread costs more than it saves
     const std::optional<std::uint64_t> size = text.sharedSize();
     if (!secondThread || !size || *size <= bodyStart || *size - bodyStart < splitAbove)
         return findInText(text, bodyStart, endTag, &glancer);
-    const std::uint64_t half = bodyStart + (*size - bodyStart) / 2;
-    armour::Glance secondGlance;
-    Glancer second(secondGlance);
-    std::optional<std::uint64_t> secondEnd;
+    struct Piece {
+        armour::Glance glance;
+        Glancer glancer{glance};
+        std::optional<std::uint64_t> end;
+        Searched stopped = Searched::TextEnded;
+        std::atomic<bool> abandon{false};  // a piece before it decided the search
+    };
+    const std::uint64_t span = *size - bodyStart;
+    const auto count = static_cast<std::size_t>((span + searchPieceBytes - 1) / searchPieceBytes);
+    const auto pieces = std::make_unique<Piece[]>(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> decided{count};  // the first piece known to hold the tag or the text's end
+    const auto searchPieces = [&](Buffer& scratch) {
+        for (std::size_t k = next++; k < count && k <= decided.load(); k = next++) {
+            Piece& piece = pieces[k];
+            const std::uint64_t from = bodyStart + k * searchPieceBytes;
+            // The last piece runs to the text's end, wherever that now is.
+            const std::uint64_t limit = k + 1 == count ? UINT64_MAX : from + searchPieceBytes;
+            piece.end = findInText(text, from, endTag, k == 0 ? &glancer : &piece.glancer, limit, &piece.stopped,
+                &piece.abandon, &scratch);
+            if (piece.abandon.load() || (!piece.end && piece.stopped == Searched::LimitReached))
+                continue;
+            std::size_t was = decided.load();
+            while (k < was && !decided.compare_exchange_weak(was, k)) {
+            }
+            for (std::size_t j = k + 1; j < count; ++j)
+                pieces[j].abandon = true;
+        }
+    };
+    const auto abandonAll = [&] {
+        decided = 0;
+        for (std::size_t j = 0; j < count; ++j)
+            pieces[j].abandon = true;
+    };
     std::exception_ptr failure;
-    std::atomic<bool> settled{false};  // the first half decided it: the second's search is not needed
     std::thread helper([&] {
         try {
-            secondEnd = findInText(text, half, endTag, &second, UINT64_MAX, nullptr, &settled);
+            Buffer scratch(readBytes);
+            searchPieces(scratch);
         } catch (...) {
             failure = std::current_exception();
+            abandonAll();
         }
     });
-    std::optional<std::uint64_t> end;
-    Searched stopped = Searched::TextEnded;
     try {
-        end = findInText(text, bodyStart, endTag, &glancer, half, &stopped);
+        Buffer scratch(readBytes);
+        searchPieces(scratch);
     } catch (...) {
-        settled = true;
+        abandonAll();
         helper.join();
         throw;
     }
-    settled = end || stopped == Searched::TextEnded;
     helper.join();
     if (failure)
         std::rethrow_exception(failure);
-    if (end || stopped == Searched::TextEnded)
-        return end;
-    glancer.append(second);
-    return secondEnd;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Piece& piece = pieces[k];
+        if (k > 0)
+            glancer.append(piece.glancer);
+        if (piece.end || piece.stopped == Searched::TextEnded)
+            return piece.end;
+    }
+    return std::nullopt;  // not reached: the last piece runs to the text's end
 }
 
 // The first begin tag in a text that ends at its first zero byte: where it starts and how long

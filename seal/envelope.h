@@ -192,6 +192,9 @@ struct Location {
 // The source is the text's bytes as they lie; a UTF-16 one is read through a TextSource, and every
 // reader of the location (checkBody, decodeBody) reads it the same way.
 Location locateEnvelope(Source& text);
+// A long body that two threads may read at once is searched for its end tag in pieces of this
+// many bytes, which the threads take in turn.
+inline constexpr std::uint64_t searchPieceBytes = 2 * 1024 * 1024;
 
 // Decodes a body incrementally: feed the body's bytes in order, in chunks of any size, then finish.
 // The first L decoded bytes, still enciphered, come out through the sink in order, in chunks; the

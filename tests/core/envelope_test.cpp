@@ -695,7 +695,7 @@ TEST(Armour, EveryKernelAsThePlainOne)
 // around the middle (the end tag across it or right at it, an entity's start split by it, the
 // text's end before or after it, a tag in each half), the result must be what one search from
 // the start finds, and what reading the text one byte at a time finds.
-TEST(Locate, LongBodiesSearchedInTwoHalves)
+TEST(Locate, LongBodiesSearchedInPieces)
 {
     std::mt19937 gen(1613);
     const std::string head = "Hi, this is quietvault. 999 0\r\n";
@@ -710,7 +710,7 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
     }
     base += tag + "\r\n";
     const std::uint64_t bodyStart = head.size();
-    const std::uint64_t mid = bodyStart + (base.size() - bodyStart) / 2;  // where the halves meet
+    const std::uint64_t mid = bodyStart + 2 * qv::searchPieceBytes;  // where two pieces meet
     const auto put = [](std::string t, std::uint64_t at, std::string_view bytes) {
         t.replace(at, bytes.size(), bytes);
         return t;
@@ -723,18 +723,18 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
     noTag.replace(noTag.size() - tag.size() - 2, tag.size(), std::string(tag.size(), '!'));
     const Case cases[] = {
         {"as sealed", base},
-        {"an entity's start split by the middle", put(base, mid - 1, "&a")},
-        {"an ampersand before the middle, a blank after", put(base, mid - 1, "& ")},
-        {"a byte E2 in the second half only", put(base, mid + 777, "\xE2")},
+        {"an entity's start split by the meeting", put(base, mid - 1, "&a")},
+        {"an ampersand before the meeting, a blank after", put(base, mid - 1, "& ")},
+        {"a byte E2 after the meeting only", put(base, mid + 777, "\xE2")},
         {"a quote mark left, split after the mark", put(base, mid - 1, "> Q")},
         {"a quote mark left, split after the blank", put(base, mid - 2, "> Q")},
-        {"a lowercase letter in the second half only", put(base, mid + 777, "q")},
-        {"the end tag across the middle", put(base, mid - 5, tag)},
-        {"the end tag right at the middle", put(base, mid, tag)},
-        {"the end tag just before the middle", put(base, mid - tag.size(), tag)},
+        {"a lowercase letter after the meeting only", put(base, mid + 777, "q")},
+        {"the end tag across the meeting", put(base, mid - 5, tag)},
+        {"the end tag right at the meeting", put(base, mid, tag)},
+        {"the end tag just before the meeting", put(base, mid - tag.size(), tag)},
         {"the end tag early, another at the end", put(base, bodyStart + 1000, tag)},
-        {"the text ends in the first half", put(base, mid - 100, std::string(1, '\0'))},
-        {"the text ends just after the middle", put(base, mid + 3, std::string(1, '\0'))},
+        {"the text ends before the meeting", put(base, mid - 100, std::string(1, '\0'))},
+        {"the text ends just after the meeting", put(base, mid + 3, std::string(1, '\0'))},
         {"no end tag at all", noTag},
     };
     // The same source, but readable by one thread only: searched from the start in one piece.
@@ -750,19 +750,19 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
         SCOPED_TRACE(c.name);
         qv::MemorySource source({reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size()});
         ASSERT_TRUE(source.sharedSize());
-        const qv::Location twoHalves = qv::locateEnvelope(source);
+        const qv::Location inPieces = qv::locateEnvelope(source);
         OneThread plainSource(source);
         const qv::Location onePiece = qv::locateEnvelope(plainSource);
 
         // One byte at a time: the text ends at its first zero byte.
         const std::string_view text(c.text.data(), std::min(c.text.size(), c.text.find('\0')));
         const std::size_t end = text.find(tag, bodyStart);
-        ASSERT_EQ(twoHalves.error, end == std::string_view::npos ? qv::OpenError::NoEndTag : qv::OpenError::None);
-        ASSERT_EQ(onePiece.error, twoHalves.error);
-        if (twoHalves.error != qv::OpenError::None)
+        ASSERT_EQ(inPieces.error, end == std::string_view::npos ? qv::OpenError::NoEndTag : qv::OpenError::None);
+        ASSERT_EQ(onePiece.error, inPieces.error);
+        if (inPieces.error != qv::OpenError::None)
             continue;
         qv::armour::Glance expected;
-        for (std::uint64_t i = twoHalves.fieldsEnd; i < end; ++i) {
+        for (std::uint64_t i = inPieces.fieldsEnd; i < end; ++i) {
             const auto ch = static_cast<unsigned char>(text[i]);
             expected.significant += ch > 0x20 && ch < 0x80;
             expected.typographic = expected.typographic || ch == 0xE2;
@@ -772,7 +772,7 @@ TEST(Locate, LongBodiesSearchedInTwoHalves)
             expected.quoteLeft = expected.quoteLeft
                                  || (ch == '>' && i + 2 < end && next == ' ' && static_cast<unsigned char>(text[i + 2]) > 0x20);
         }
-        for (const qv::Location* where : {&twoHalves, &onePiece}) {
+        for (const qv::Location* where : {&inPieces, &onePiece}) {
             EXPECT_EQ(where->bodyStart, bodyStart);
             EXPECT_EQ(where->bodyEnd, end);
             EXPECT_EQ(where->glance.significant, expected.significant);

@@ -25,16 +25,17 @@ public:
         unsigned char middle[8] = {};
     };
 
-    Relay(std::size_t buffers, std::size_t bufferSize) : storage_(buffers)
+    // The buffers are made on their first use, by the thread that fills them: the thread that sets
+    // up the work does not wait for all of them before the other can start.
+    Relay(std::size_t buffers, std::size_t bufferSize) : storage_(buffers), bufferSize_(bufferSize)
     {
-        for (Chunk& c : storage_) {
-            c.bytes = Buffer(bufferSize);
+        for (Chunk& c : storage_)
             free_.push_back(&c);
-        }
     }
 
     // Producer: a free chunk to fill, or nullptr once the relay is cancelled. waited tells
-    // whether the producer had to wait for the consumer.
+    // whether the producer had to wait for the consumer. Throws std::bad_alloc when a buffer
+    // cannot be made.
     Chunk* acquire(bool* waited = nullptr)
     {
         std::unique_lock lock(m_);
@@ -45,6 +46,9 @@ public:
             return nullptr;
         Chunk* c = free_.front();
         free_.pop_front();
+        lock.unlock();
+        if (!c->bytes)
+            c->bytes = Buffer(bufferSize_);  // throws std::bad_alloc
         return c;
     }
     void submit(Chunk* c)
@@ -113,6 +117,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Chunk> storage_;
+    std::size_t bufferSize_;
     std::deque<Chunk*> free_;
     std::deque<Chunk*> full_;
     bool closed_ = false;

@@ -288,8 +288,9 @@ StreamStatus openStream(const BodyDecoding& decode, std::uint64_t length, std::s
 {
     if (onOneThread(length))
         return openOnOneThread(decode, length, key, write, control);
-    // One cipher handle per thread: a handle is never shared between threads.
-    CfbCipher readerCipher(key, CfbCipher::Direction::Open);
+    // One cipher handle per thread: a handle is never shared between threads. This thread's is
+    // made first, so that the library's one-time self-test has run before the second thread makes
+    // its own beside this one's work.
     CfbCipher cipher(key, CfbCipher::Direction::Open);
     // chunkBytes is a multiple of 8: chunks start on a block
     Relay relay(buffersFor(length, relayBuffers), chunkBytes);
@@ -304,6 +305,7 @@ StreamStatus openStream(const BodyDecoding& decode, std::uint64_t length, std::s
     // ciphertext block and the one before, so the two parts give exactly the bytes of one pass.
     std::thread reader([&] {
         try {
+            CfbCipher readerCipher(key, CfbCipher::Direction::Open);
             unsigned char previous[8];
             std::copy(sealIv.begin(), sealIv.end(), previous);
             Relay::Chunk* c = nullptr;

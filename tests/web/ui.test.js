@@ -187,8 +187,11 @@ for (const c of fileCases) {
     };
     const saved = async (name) => {
       if (c.stream === 'fake') return [...files.values()].find((f) => f.state === 'closed' && f.file.endsWith(name)).file;
+      // Firefox makes the final name first, empty, and writes beside it into NAME.part, which it
+      // moves over the final name at the end: the download is whole once that is gone.
       const file = path.join(target, name);
-      for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+      const whole = () => fs.existsSync(file) && !fs.existsSync(`${file}.part`) && fs.statSync(file).size > 0;
+      for (let i = 0; i < 600 && !whole(); ++i) await new Promise((r) => setTimeout(r, 100));
       return file;
     };
 

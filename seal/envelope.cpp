@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -221,12 +222,12 @@ enum class Searched { TextEnded, LimitReached };
 // glancer, when given, sees every byte from `from` up to the needle. With a limit, only an
 // occurrence that starts before it is looked for, the glancer sees no byte at or past it, and
 // `stopped` tells whether the search ran into the limit or the text's end.
-// A search given `abandon` gives up, finding nothing, once that is set.
+// A search given `abandoned` gives up, finding nothing, once that says so.
 // `scratch`, when given, is the buffer to read into, kept by the caller for its next search; a
 // search with one starts with windows as large as it holds.
 std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std::string_view needle,
     Glancer* glancer = nullptr, std::uint64_t limit = UINT64_MAX, Searched* stopped = nullptr,
-    const std::atomic<bool>* abandon = nullptr, Buffer* scratch = nullptr)
+    const std::function<bool()>& abandoned = {}, Buffer* scratch = nullptr)
 {
     if (stopped != nullptr)
         *stopped = Searched::TextEnded;
@@ -241,7 +242,7 @@ std::optional<std::uint64_t> findInText(Source& source, std::uint64_t from, std:
     const std::size_t k = needle.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos
                               ? 0 : needle.find_first_of("abcdefghijklmnopqrstuvwxyz");
     for (;; window = std::min(window * 2, maxWindow)) {
-        if (abandon != nullptr && abandon->load(std::memory_order_relaxed))
+        if (abandoned && abandoned())
             return std::nullopt;
         if (buf.size() < window)
             renew(buf, window);
@@ -299,34 +300,29 @@ std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, G
         Glancer glancer{glance};
         std::optional<std::uint64_t> end;
         Searched stopped = Searched::TextEnded;
-        std::atomic<bool> abandon{false};  // a piece before it decided the search
     };
     const std::uint64_t span = *size - bodyStart;
     const auto count = static_cast<std::size_t>((span + searchPieceBytes - 1) / searchPieceBytes);
     const auto pieces = std::make_unique<Piece[]>(count);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> decided{count};  // the first piece known to hold the tag or the text's end
+    std::atomic<bool> failed{false};          // a thread's search threw: the other stops too
     const auto searchPieces = [&](Buffer& scratch) {
-        for (std::size_t k = next++; k < count && k <= decided.load(); k = next++) {
+        for (std::size_t k = next++; k < count && k <= decided.load() && !failed.load(); k = next++) {
             Piece& piece = pieces[k];
             const std::uint64_t from = bodyStart + k * searchPieceBytes;
             // The last piece runs to the text's end, wherever that now is.
             const std::uint64_t limit = k + 1 == count ? UINT64_MAX : from + searchPieceBytes;
+            // A piece after the one that decided the search is not needed.
+            const auto abandoned = [&] { return failed.load() || decided.load() < k; };
             piece.end = findInText(text, from, endTag, k == 0 ? &glancer : &piece.glancer, limit, &piece.stopped,
-                &piece.abandon, &scratch);
-            if (piece.abandon.load() || (!piece.end && piece.stopped == Searched::LimitReached))
+                abandoned, &scratch);
+            if (abandoned() || (!piece.end && piece.stopped == Searched::LimitReached))
                 continue;
             std::size_t was = decided.load();
             while (k < was && !decided.compare_exchange_weak(was, k)) {
             }
-            for (std::size_t j = k + 1; j < count; ++j)
-                pieces[j].abandon = true;
         }
-    };
-    const auto abandonAll = [&] {
-        decided = 0;
-        for (std::size_t j = 0; j < count; ++j)
-            pieces[j].abandon = true;
     };
     std::exception_ptr failure;
     std::thread helper([&] {
@@ -335,14 +331,14 @@ std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, G
             searchPieces(scratch);
         } catch (...) {
             failure = std::current_exception();
-            abandonAll();
+            failed = true;
         }
     });
     try {
         Buffer scratch(readBytes);
         searchPieces(scratch);
     } catch (...) {
-        abandonAll();
+        failed = true;
         helper.join();
         throw;
     }

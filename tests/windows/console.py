@@ -55,8 +55,14 @@ read_until(lambda s: False, 2)
 if SECRET[:4] in seen:
     fail(f"the passphrase is echoed: {seen!r}")
 os.write(fd, b"\x03")
-read_until(lambda s: False, 30)
-ended, _ = os.waitpid(pid, os.WNOHANG)
+# The terminal reaches its end when the console lets go of it, which can be a moment before the
+# process itself has ended: wait for the process, not for the terminal.
+deadline = time.monotonic() + 30
+ended = 0
+while ended == 0 and time.monotonic() < deadline:
+    if not read_until(lambda s: False, 0.2):
+        time.sleep(0.05)
+    ended, _ = os.waitpid(pid, os.WNOHANG)
 if ended == 0:
     os.kill(pid, 9)
     fail("still running 30 s after Ctrl+C")

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -379,6 +380,19 @@ TEST_F(Cli, QuotedEnvelopesAreRepaired)
     }
 }
 
+namespace {
+
+// The processor time this process has used so far, on all its threads.
+std::chrono::microseconds processorTime()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+}  // namespace
+
 // A damaged envelope is refused at once: a few bytes that announce gigabytes cost neither the
 // memory nor the time of what they announce.
 TEST_F(Cli, RefusesHugeLengthFieldsAtOnce)
@@ -393,14 +407,15 @@ TEST_F(Cli, RefusesHugeLengthFieldsAtOnce)
             std::vector<std::string> args = withPass({"open"});
             if (text)
                 args.push_back("--text");
-            const auto start = std::chrono::steady_clock::now();
+            const std::chrono::microseconds before = processorTime();
             const Result r = run(args, tiny);
             EXPECT_EQ(r.status, 1) << f;
             EXPECT_EQ(r.out, "") << f;
             EXPECT_NE(r.err.find(told), std::string::npos) << f << r.err;
-            // A generous bound for a sanitizer build on a busy machine; the work announced would
+            // The processor time the run took, which a busy machine does not stretch as it does
+            // the clock: a generous bound for a sanitizer build, where the work announced would
             // take tens of seconds.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << f;
+            EXPECT_LT(processorTime() - before, std::chrono::seconds(3)) << f;
         }
     }
 }

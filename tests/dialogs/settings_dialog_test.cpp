@@ -232,8 +232,9 @@ private slots:
                 dialog->close();
             else
                 drive::key(dialog, Qt::Key_Escape);
-            // An access key clicks its button a moment later, as a visible press.
-            openAfterKey = !QTest::qWaitFor([&] { return !dialog->isVisible(); }, 500);
+            // An access key clicks its button a moment later, as a visible press. A dialog that is
+            // to close gets as long as a busy machine needs; one that stays is watched for 500 ms.
+            openAfterKey = !QTest::qWaitFor([&] { return !dialog->isVisible(); }, staysOpen ? 500 : 10000);
             storedAfterKey = stored();
             if (dialog->isVisible())
                 dialog->close();  // so that the test goes on

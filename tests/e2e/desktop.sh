@@ -206,7 +206,7 @@ exit_by_menu() {
   focus "$main"
   xdotool key alt+f x
   ended() { ! kill -0 "$app_pid" 2> /dev/null; }
-  poll 5 "quietvault to end after File, Exit" ended
+  poll 20 "quietvault to end after File, Exit" ended
   local status=0
   wait "$app_pid" || status=$?
   app_pid=

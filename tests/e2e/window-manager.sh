@@ -210,8 +210,9 @@ wait_gone "$dialog" 'Enter Encryption Code'
 # The save dialog and its question carry no title of their own: each is the window that takes
 # the keyboard next.
 active_other() { local w; w=$(xdotool getactivewindow 2> /dev/null) && ! grep -q -x -e "$main" "${@/#/-e}" <<< "$w" && echo "$w"; }
-poll 10 "the save dialog to be active" active_other > /dev/null
-save=$(active_other)
+# (The passphrase dialog, just gone, may still be reported active for a moment.)
+poll 10 "the save dialog to be active" active_other "$dialog" > /dev/null
+save=$(active_other "$dialog")
 xdotool type --delay 10 "$work/files/sealed.txt"
 xdotool key Return
 poll 10 "the question before replacing" active_other "$save" > /dev/null

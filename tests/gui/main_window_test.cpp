@@ -671,11 +671,21 @@ private slots:
             fileDialog->setDirectory(dir.path());
             auto* view = fileDialog->findChild<QTreeView*>(QStringLiteral("treeView"));
             if (view != nullptr && QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; })) {
-                QTest::qWait(50);  // the columns take their widths once the rows are in
-                for (int column = 1; column < view->header()->count(); ++column) {
-                    shown += view->columnWidth(column);
-                    needed += std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column), view->header()->sectionSizeHint(column));
-                }
+                // The columns take their widths once the rows and their details are in, which a
+                // busy machine gives late: measured until every column shows whole, for 5 s at most
+                // (the check below then judges the last measure).
+                [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
+                    shown.clear();
+                    needed.clear();
+                    bool whole = true;
+                    for (int column = 1; column < view->header()->count(); ++column) {
+                        shown += view->columnWidth(column);
+                        needed += std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
+                            view->header()->sectionSizeHint(column));
+                        whole = whole && shown.back() >= needed.back();
+                    }
+                    return whole;
+                }, 5000);
             }
             fileDialog->reject();
         });

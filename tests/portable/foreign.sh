@@ -25,7 +25,7 @@ fail() { echo "FAIL ($suite, $step): $*" >&2; exit 1; }
 if [ -z "${QV_IN_NAMESPACE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || skip "a root needs root to make and to enter (mmdebstrap, chroot, bind mounts)"
   unshare -m -n --propagation private true 2> /dev/null || skip "no private mount and network namespaces here (unshare -m -n failed)"
-  for tool in Xvfb xdotool xclip import convert chroot; do
+  for tool in Xvfb xdotool xclip import convert compare chroot; do
     command -v $tool > /dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
   done
   [ -f "$archive" ] || fail "no archive at $archive"
@@ -133,7 +133,6 @@ poll 30 "the main window" main_window > /dev/null
 main=$(main_window)
 focus() { timeout 5 xdotool windowfocus --sync "$1" || fail "could not focus window $1"; }
 focus "$main"
-sleep 1
 
 # The ink that typing left in the window: the bounding box of what changed against the empty
 # window, as WIDTHxHEIGHT.
@@ -142,15 +141,38 @@ ink() {
   convert "$work/empty.png" "$1" -compose difference -composite -threshold 30% -format '%@' info: 2> /dev/null \
     | sed 's/+.*//'
 }
+# A busy machine draws late: each measure waits for the window to stop changing, shots 0.3 s apart
+# until two in a row agree (for 15 s at most; the checks then judge what stands).
+settled_ink() {  # settled_ink NAME: the ink of $work/NAME.png
+  local before='' now limit=$((SECONDS + 15))
+  while :; do
+    sleep 0.3
+    shot "$work/$1.png"
+    now=$(ink "$work/$1.png")
+    [ -n "$now" ] && [ "$now" = "$before" ] && break
+    [ $SECONDS -lt $limit ] || break
+    before=$now
+  done
+  echo "$now"
+}
+settled_empty() {
+  local limit=$((SECONDS + 15))
+  shot "$work/empty.png"
+  while :; do
+    sleep 0.3
+    shot "$work/empty.next.png"
+    [ "$(compare -metric AE "$work/empty.png" "$work/empty.next.png" null: 2>&1)" = 0 ] && break
+    mv "$work/empty.next.png" "$work/empty.png"
+    [ $SECONDS -lt $limit ] || break
+  done
+}
 clear_window() { focus "$main"; xdotool key ctrl+a BackSpace; sleep 0.5; }
 type_and_measure() {
   focus "$main"
   xdotool type --delay 5 "$1"
-  sleep 0.7
-  shot "$work/$2.png"
-  ink "$work/$2.png"
+  settled_ink "$2"
 }
-shot "$work/empty.png"
+settled_empty
 
 # Glyphs, not boxes: in a narrow sans-serif a W is about four times as wide as an i, where the
 # boxes of a missing font are all one width.
@@ -175,12 +197,11 @@ reference=$(type_and_measure 'Wgjy|' reference)
 clear_window
 xclip -quiet -selection clipboard < "$work/line" 2> /dev/null &
 clip_pid=$!
-sleep 0.5
+offered() { timeout 5 xclip -o -selection clipboard 2> /dev/null | cmp -s - "$work/line"; }
+poll 10 "xclip to offer the line" offered
 focus "$main"
 xdotool key ctrl+v
-sleep 0.7
-shot "$work/line.png"
-line=$(ink "$work/line.png")
+line=$(settled_ink line)
 echo "ink of a $(wc -c < "$work/line")-character envelope line: $line, of 'Wgjy|': $reference"
 [ "${line#*x}" -le $((${reference#*x} * 3 / 2)) ] \
   || fail "a $(wc -c < "$work/line")-character envelope line is ${line#*x} pixels high, a row is ${reference#*x}: it wraps"

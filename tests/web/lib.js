@@ -35,10 +35,12 @@ async function launch() {
   assert.ok(fs.existsSync(executable), `${executable} is missing: scripts/install-deps installs it`);
   const profile = tempDir('profile');
   const downloads = tempDir('downloads');
+  // A fresh profile on two busy cores can take longer to start than puppeteer's default 30 s.
   const browser = await puppeteer.launch(firefox ? {
     browser: 'firefox',
     executablePath: executable,
     headless: true,
+    timeout: 120000,
     userDataDir: profile,
     extraPrefsFirefox: {
       'browser.download.dir': downloads, 'browser.download.folderList': 2, 'browser.download.useDownloadDir': true,
@@ -47,6 +49,7 @@ async function launch() {
   } : {
     executablePath: executable,
     headless: true,
+    timeout: 120000,
     userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
@@ -110,6 +113,8 @@ async function fakeSavePicker(page, dir) {
 // downloads land in `downloads`.
 async function openPage(browser, {stream = 'fake', dir = null} = {}) {
   const page = await browser.newPage();
+  // Loading and compiling the page's WebAssembly waits as long as a busy machine needs.
+  page.setDefaultTimeout(120000);
   const out = {page, dir, files: null};
   if (stream === 'fake') out.files = await fakeSavePicker(page, dir);
   if (stream === 'none' && firefox) out.dir = browser.qvDownloads;  // Firefox has no save dialog of this kind

@@ -59,7 +59,9 @@ test('the page\'s own policy refuses a connection before it is made', async () =
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
     let fetched = 'fetched';
     try { await fetch('http://127.0.0.1:9/'); } catch { fetched = 'refused'; }
-    await new Promise((r) => setTimeout(r, 100));
+    // The violation's event is queued as a task: waited for, for 10 s at most, not for a fixed moment.
+    const until = Date.now() + 10000;
+    while (violations.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
     return {fetched, violations};
   });
   assert.deepEqual(outcome, {fetched: 'refused', violations: ['connect-src']});

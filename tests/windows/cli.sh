@@ -132,7 +132,8 @@ python3 "$here/console.py" wine "$exe" seal -o out.txt text.txt
 [ "$(cat out.txt)" = "keep me" ] || fail "Ctrl+C at the prompt: OUT changed"
 # Killed outright while it works (here while it spools standard input, whose size the begin tag
 # must state first): the temporary, marked for deletion from the start, goes with the process.
-temporaries() { find "$WINEPREFIX/drive_c" "$work" -name '.*.tmp' 2> /dev/null; }
+# (The file layer's tests, which may run beside this one in the same prefix, keep theirs apart.)
+temporaries() { find "$WINEPREFIX/drive_c" "$work" -path '*qv-fileio-test*' -prune -o -name '.*.tmp' -print 2> /dev/null; }
 mkfifo feed
 wine "$exe" seal --passphrase-file pass -o out.txt < feed &
 sealer=$!

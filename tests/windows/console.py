@@ -7,6 +7,7 @@ import os
 import pty
 import select
 import sys
+import termios
 import time
 
 SECRET = b"typed-secret"
@@ -46,9 +47,12 @@ if b"Passphrase:" not in seen:
     fail(f"no passphrase prompt on the console: {seen!r}")
 seen = b""
 # Under Wine the pseudo-terminal still echoes for a moment after the prompt, until Wine's console
-# has taken it over (seen here with keys sent at once; a second later they are not echoed). That
-# moment is Wine's, not the program's, which turns the echo off before it prompts.
-time.sleep(1.5)
+# has taken it over and set the terminal's own echo off (seen here with keys sent at once). That
+# moment is Wine's, not the program's, which turns the echo off before it prompts: the keys wait
+# for it, however long a busy machine makes it.
+settled = time.monotonic() + 30
+while termios.tcgetattr(fd)[3] & termios.ECHO and time.monotonic() < settled:
+    read_until(lambda s: False, 0.1)
 seen = b""
 os.write(fd, SECRET)
 read_until(lambda s: False, 2)

@@ -100,14 +100,14 @@ enter_passphrase() {
   focus "$main"
 }
 # The window's whole text, copied with Ctrl+C and nothing selected, as the clipboard gives it.
+# xclip returns once it owns the clipboard, and serves it until Wine takes it over; only a text
+# that the clipboard really gave, and not the marker, counts (a moment with no owner gives none).
 window_text() {
-  printf 'nothing yet' | xclip -selection clipboard -i -loops 1 2> /dev/null &
-  sleep 0.5
+  printf 'nothing yet' | xclip -selection clipboard -i 2> /dev/null
   focus "$main"
   xdotool key ctrl+c
-  changed() { ! clipboard | cmp -s - <(printf 'nothing yet'); }
-  poll 15 "the window's text on the clipboard" changed
-  clipboard > "$1"
+  changed() { clipboard > "$1" && ! cmp -s "$1" <(printf 'nothing yet'); }
+  poll 15 "the window's text on the clipboard" changed "$1"
 }
 put_clipboard() {
   xclip -quiet -selection clipboard < "$1" 2> /dev/null &

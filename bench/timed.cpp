@@ -7,8 +7,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 extern char** environ;
 
@@ -18,9 +18,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: timed REPORT COMMAND [ARG...]\n");
         return 2;
     }
-    timespec start{};
-    timespec end{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (const int error = posix_spawnp(&pid, argv[2], nullptr, nullptr, argv + 2, environ); error != 0) {
         std::fprintf(stderr, "timed: cannot run %s\n", argv[2]);
@@ -32,14 +30,13 @@ int main(int argc, char** argv)
         std::perror("timed: wait4");
         return 127;
     }
-    clock_gettime(CLOCK_MONOTONIC, &end);
+    const std::chrono::duration<double> secs = std::chrono::steady_clock::now() - start;
     std::FILE* report = std::fopen(argv[1], "w");
     if (report == nullptr) {
         std::perror("timed: the report");
         return 127;
     }
-    const double secs = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    std::fprintf(report, "%.6f %ld\n", secs, usage.ru_maxrss);
+    std::fprintf(report, "%.6f %ld\n", secs.count(), usage.ru_maxrss);
     std::fclose(report);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);

@@ -307,7 +307,8 @@ std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, G
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> decided{count};  // the first piece known to hold the tag or the text's end
     std::atomic<bool> failed{false};          // a thread's search threw: the other stops too
-    const auto searchPieces = [&](Buffer& scratch) {
+    const auto searchPieces = [&] {
+        Buffer scratch(readBytes);  // each thread's own, kept from piece to piece
         for (std::size_t k = next++; k < count && k <= decided.load() && !failed.load(); k = next++) {
             Piece& piece = pieces[k];
             const std::uint64_t from = bodyStart + k * searchPieceBytes;
@@ -327,16 +328,14 @@ std::optional<std::uint64_t> findEndTag(Source& text, std::uint64_t bodyStart, G
     std::exception_ptr failure;
     std::thread helper([&] {
         try {
-            Buffer scratch(readBytes);
-            searchPieces(scratch);
+            searchPieces();
         } catch (...) {
             failure = std::current_exception();
             failed = true;
         }
     });
     try {
-        Buffer scratch(readBytes);
-        searchPieces(scratch);
+        searchPieces();
     } catch (...) {
         failed = true;
         helper.join();

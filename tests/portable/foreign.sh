@@ -141,38 +141,27 @@ ink() {
   convert "$work/empty.png" "$1" -compose difference -composite -threshold 30% -format '%@' info: 2> /dev/null \
     | sed 's/+.*//'
 }
-# A busy machine draws late: each measure waits for the window to stop changing, shots 0.3 s apart
-# until two in a row agree (for 15 s at most; the checks then judge what stands).
-settled_ink() {  # settled_ink NAME: the ink of $work/NAME.png
-  local before='' now limit=$((SECONDS + 15))
-  while :; do
+# A busy machine draws late: a shot counts once the next, 0.3 s later, shows the same pixels and,
+# after typing, differs from the empty window (for 15 s at most; the checks then judge what stands).
+settled_shot() {  # settled_shot NAME: $work/NAME.png
+  local limit=$((SECONDS + 15)) same
+  shot "$work/$1.png"
+  while [ $SECONDS -lt $limit ]; do
     sleep 0.3
-    shot "$work/$1.png"
-    now=$(ink "$work/$1.png")
-    [ -n "$now" ] && [ "$now" = "$before" ] && break
-    [ $SECONDS -lt $limit ] || break
-    before=$now
-  done
-  echo "$now"
-}
-settled_empty() {
-  local limit=$((SECONDS + 15))
-  shot "$work/empty.png"
-  while :; do
-    sleep 0.3
-    shot "$work/empty.next.png"
-    [ "$(compare -metric AE "$work/empty.png" "$work/empty.next.png" null: 2>&1)" = 0 ] && break
-    mv "$work/empty.next.png" "$work/empty.png"
-    [ $SECONDS -lt $limit ] || break
+    shot "$work/next.png"
+    same=$(compare -metric AE "$work/$1.png" "$work/next.png" null: 2>&1)
+    mv "$work/next.png" "$work/$1.png"
+    [ "$same" = 0 ] && { [ "$1" = empty ] || [ "$(ink "$work/$1.png")" != 0x0 ]; } && return
   done
 }
 clear_window() { focus "$main"; xdotool key ctrl+a BackSpace; sleep 0.5; }
 type_and_measure() {
   focus "$main"
   xdotool type --delay 5 "$1"
-  settled_ink "$2"
+  settled_shot "$2"
+  ink "$work/$2.png"
 }
-settled_empty
+settled_shot empty
 
 # Glyphs, not boxes: in a narrow sans-serif a W is about four times as wide as an i, where the
 # boxes of a missing font are all one width.
@@ -201,7 +190,8 @@ offered() { timeout 5 xclip -o -selection clipboard 2> /dev/null | cmp -s - "$wo
 poll 10 "xclip to offer the line" offered
 focus "$main"
 xdotool key ctrl+v
-line=$(settled_ink line)
+settled_shot line
+line=$(ink "$work/line.png")
 echo "ink of a $(wc -c < "$work/line")-character envelope line: $line, of 'Wgjy|': $reference"
 [ "${line#*x}" -le $((${reference#*x} * 3 / 2)) ] \
   || fail "a $(wc -c < "$work/line")-character envelope line is ${line#*x} pixels high, a row is ${reference#*x}: it wraps"

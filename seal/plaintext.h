@@ -29,6 +29,8 @@ public:
     bool readsAsSealedText() const noexcept { return sealedText() && looksRight(); }
 
 private:
+    void take(unsigned char c) noexcept;
+
     std::uint64_t length_ = 0;
     std::uint64_t zeros_ = 0;
     std::uint64_t controls_ = 0;   // control characters other than blanks, line ends and escape

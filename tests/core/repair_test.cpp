@@ -581,10 +581,19 @@ TEST(PlaintextCheck, TellsTextFromRandomBytes)
         {"UTF-8 cut inside a character", "ok \xE2\x80", false, false},
         {"random bytes", noise, false, false},
         {"nothing", "", false, true},
+        // Long plain runs are passed over a block at a time; what hides after or between them
+        // must still count.
+        {"a control character after a long plain run", std::string(100, 'a') + "\x01" + std::string(100, 'a'),
+            false, false},
+        {"a zero inside a long text", std::string(70, 'a') + '\0' + std::string(70, 'b') + '\0', false,
+            false},
+        {"UTF-8 across a block's edge", std::string(31, 'a') + "\xC2\x81" + std::string(40, 'b'), false, true},
+        {"a UTF-8 lead byte followed by plain text", std::string(31, 'a') + "\xC2" + std::string(32, 'b') + "\x81",
+            false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::size_t step : {c.bytes.size() + 1, std::size_t{1}, std::size_t{2}}) {
+        for (const std::size_t step : {c.bytes.size() + 1, std::size_t{1}, std::size_t{2}, std::size_t{33}}) {
             PlaintextCheck check;
             for (std::size_t at = 0; at < c.bytes.size(); at += step)
                 check.feed(reinterpret_cast<const unsigned char*>(c.bytes.data()) + at,

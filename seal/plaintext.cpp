@@ -1,5 +1,7 @@
 #include "plaintext.h"
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -32,8 +34,7 @@ void PlaintextCheck::feed(const unsigned char* bytes, std::size_t n) noexcept
             i += plainBlock;
             continue;
         }
-        const std::size_t end = n - i >= plainBlock ? i + plainBlock : n;
-        for (; i < end; ++i)
+        for (const std::size_t end = i + std::min(plainBlock, n - i); i < end; ++i)
             take(bytes[i]);
     }
     length_ += n;

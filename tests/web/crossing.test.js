@@ -61,7 +61,7 @@ test('CLI envelopes open in the page byte for byte', async () => {
     const pass = lib.randomPassphrase();
     const envelope = lib.runCli(['seal', '--passphrase-file', passFile(pass)], data);
     const opened = await qv.open(envelope, pass);
-    assert.equal(opened.result.ok, true, `size ${size}`);
+    assert.equal(opened.result.ok, true, `size ${size}: ${JSON.stringify({result: opened.result, asked: opened.asked})}`);
     assert.deepEqual(opened.asked, [], `size ${size}: nothing to ask`);
     assert.ok(opened.bytes.equals(data), `size ${size}, passphrase of ${pass.length} bytes`);
   }

@@ -67,6 +67,55 @@ test('CLI envelopes open in the page byte for byte', async () => {
   }
 });
 
+// A file the browser hands over slowly (a phone, a busy machine): opening reads it in passes, and
+// a pass that starts again from an earlier slice must not give up the slices a stream still owes.
+// 2,434,350 bytes seal to four slices of which the last is short: the case that failed to read.
+test('CLI envelopes read slowly open byte for byte', async () => {
+  for (const size of [2_434_350, 3_500_000, crypto.randomInt(1_000_000, 6_000_000)]) {
+    for (const delay of [1, 2, 5]) {
+      const data = crypto.randomBytes(size);
+      const pass = lib.randomPassphrase();
+      const envelope = lib.runCli(['seal', '--passphrase-file', passFile(pass)], data);
+      const opened = await page.evaluate(async (envelopeB64, passB64, delay) => {
+        const unb64 = (s) => Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+        const blob = new Blob([unb64(envelopeB64)]);
+        // Each piece of every stream comes `delay` ms late.
+        const slowed = (stream) => {
+          const reader = stream.getReader();
+          return new ReadableStream({
+            async pull(c) {
+              await new Promise((r) => setTimeout(r, delay));
+              const {done, value} = await reader.read();
+              if (done) c.close(); else c.enqueue(value);
+            },
+            cancel: (reason) => reader.cancel(reason),
+          });
+        };
+        const file = {size: blob.size, slice(from, to) {
+          const part = blob.slice(from, to);
+          return {size: part.size, stream: () => slowed(part.stream()), arrayBuffer: () => part.arrayBuffer()};
+        }};
+        const qv = await QuietVault.load();
+        let length = 0;
+        const chunks = [];
+        const sink = {write: async (chunk) => { length += chunk.length; chunks.push(chunk.slice()); },
+                      close: async () => {}, abort: async () => {}};
+        const result = await qv.openFile(file, unb64(passB64), sink, {signal: new AbortController().signal, progress() {},
+                                                                     ask: async () => false});
+        qv.wipe();
+        const all = new Uint8Array(length);
+        let at = 0;
+        for (const c of chunks) { all.set(c, at); at += c.length; }
+        let text = '';
+        for (let i = 0; i < all.length; i += 0x8000) text += String.fromCharCode.apply(null, all.subarray(i, i + 0x8000));
+        return {result, b64: btoa(text)};
+      }, envelope.toString('base64'), Buffer.from(pass).toString('base64'), delay);
+      assert.deepEqual(opened.result, {ok: true, note: null}, `size ${size}, pieces ${delay} ms late`);
+      assert.ok(Buffer.from(opened.b64, 'base64').equals(data), `size ${size}, pieces ${delay} ms late`);
+    }
+  }
+});
+
 test('texts cross both ways as the window seals them', async () => {
   const texts = ['a', 'Line one\r\nline two\r\n', 'ünïcödé ✓ 𝄞 and & ampersands & ', 'x'.repeat(20000)];
   for (const text of texts) {

@@ -134,7 +134,14 @@
       } catch (e) {
         fileOnDisk = false;
       }
-      let stream = null; // {reader, next: the slice it reads next, end: the slice it ends before, ...}
+      let stream = null; // {reader, next: the slice it reads next, end: the slice it ends before, owed, ...}
+
+      // A buffer of a slice let go: kept for the next slice when it is a whole slice's and few are
+      // kept, wiped otherwise (it may hold a plaintext).
+      function letGo(buffer) {
+        if (buffer.byteLength === sliceBytes && spare.length < ahead + 2) spare.push(buffer);
+        else new Uint8Array(buffer).fill(0);
+      }
 
       // Leaves the stream, whose slices still to come are no longer wanted.
       function endStream() {
@@ -174,15 +181,19 @@
         }
         return bytes;
       }
-      async function fetchSlice(k) {
+      async function fetchSlice(k, s) {
         const from = k * sliceBytes;
         const length = Math.min(sliceBytes, size - from);
+        const alone = async () => new Uint8Array(await file.slice(from, from + length).arrayBuffer());
         if (!stream || stream.next !== k || k >= stream.end) {
-          // A stream read to its end finishes what it has on its way; another one is left.
+          // A stream read to its end finishes what it has on its way. Another one is left, unless
+          // it still owes a slice that is kept: leaving it would fail that slice, so this one is
+          // read on its own.
           if (stream && stream.next === k) stream = null;
+          else if (stream && stream.owed.some((o) => !o.dropped)) return alone();
           else endStream();
           const part = file.slice(from, Math.min(size, from + streamSlices * sliceBytes));
-          if (typeof part.stream !== 'function') return new Uint8Array(await file.slice(from, from + length).arrayBuffer());
+          if (typeof part.stream !== 'function') return alone();
           let reader = null;
           if (fileOnDisk) {
             try {
@@ -193,14 +204,17 @@
           }
           const byob = reader !== null;
           if (!reader) reader = part.stream().getReader();
-          stream = { reader, byob, next: k, end: k + streamSlices, chain: Promise.resolve(), rest: null, left: false };
+          stream = { reader, byob, next: k, end: k + streamSlices, chain: Promise.resolve(), rest: null, left: false, owed: [] };
         }
         stream.next = k + 1;
         const own = stream;
-        const got = own.chain.then(() => {
-          if (own.left) throw new Error('the stream was left');
-          return fill(own, length);
-        });
+        own.owed.push(s);
+        const got = own.chain
+          .then(() => {
+            if (own.left) throw new Error('the stream was left');
+            return fill(own, length);
+          })
+          .finally(() => own.owed.splice(own.owed.indexOf(s), 1));
         own.chain = got.catch(() => {});
         return got;
       }
@@ -208,9 +222,9 @@
         let s = slices.get(k);
         if (!s) {
           s = { bytes: null, failed: false, dropped: false };
-          s.promise = fetchSlice(k).then(
+          s.promise = fetchSlice(k, s).then(
             (bytes) => {
-              if (s.dropped && spare.length < ahead + 2) spare.push(bytes.buffer);
+              if (s.dropped) letGo(bytes.buffer);
               else s.bytes = bytes;
             },
             () => {
@@ -225,7 +239,7 @@
         const s = slices.get(k);
         slices.delete(k);
         s.dropped = true;
-        if (s.bytes && spare.length < ahead + 2) spare.push(s.bytes.buffer);
+        if (s.bytes) letGo(s.bytes.buffer);
         s.bytes = null;
       }
       // Copies what is held of [pos, end) to dst; the count, or -2 when a slice is still coming.
